@@ -1,0 +1,32 @@
+#pragma once
+// The 10-byte x87 extended real as it lies in a record: 64-bit significand with its
+// explicit integer bit, then sign and 15-bit exponent. On x86-64 a long double holds
+// exactly this value in its first ten bytes, so conversion is a byte copy.
+#include <bit>
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+
+static_assert(LDBL_MANT_DIG == 64, "Zolva computes in 80-bit x87 extended precision");
+static_assert(std::endian::native == std::endian::little, "records are little-endian");
+
+struct Extended {
+    uint8_t Bytes[10];
+
+    static Extended From(long double v) {
+        Extended e;
+        std::memcpy(e.Bytes, &v, 10);
+        return e;
+    }
+    long double Value() const {
+        long double v = 0.0L;
+        std::memcpy(&v, Bytes, 10);
+        return v;
+    }
+    operator long double() const { return Value(); }
+    Extended& operator=(long double v) {
+        std::memcpy(Bytes, &v, 10);
+        return *this;
+    }
+};
+static_assert(sizeof(Extended) == 10 && alignof(Extended) == 1);
