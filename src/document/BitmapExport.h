@@ -4,6 +4,9 @@
 
 uint32_t BitmapRowBytes(int width);
 // Writes the whole file; the rows go bottom row first so viewers show what the window shows.
-// On a palette display RowColors is an index table: it is filled with quads for the export
-// and put back afterwards.
+// The colour table is built from Colors on either kind of display (the quads a row colour
+// table filled from Colors holds); RowColors is not touched, so a palette display keeps its
+// index table and the screen does not change. Returns false, having written nothing or a
+// partial file, when the sink fails, a worker is attached, or the chain does not hold the
+// ImageHeight rows; it never reads or writes out of bounds on a bad chain.
 bool ExportBitmap(TDocument& doc, bool paletteDevice, TByteSink& sink);

@@ -35,6 +35,9 @@ struct TDocument {
     std::atomic<bool> WorkerActive{false};
     // The worker holds the render lock (this window is the one computing).
     std::atomic<bool> Computing{false};
+    // The last computation stopped early (no memory for a block, or quitting): the chain
+    // holds only the rows before CurrentRow. Painting stops there; saving writes condensed.
+    std::atomic<bool> ImageIncomplete{false};
     std::thread Worker;
 
     // Reticle drag state.

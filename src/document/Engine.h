@@ -3,6 +3,8 @@
 #include "document/Document.h"
 #include "document/SharedState.h"
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 
 // z := z^2 + c from 0, all in 80-bit extended precision; 0 when c never escapes.
@@ -39,3 +41,26 @@ void JoinRender(TDocument& doc);
 bool EmitRun(TDocument& doc, int value, int length);
 
 void RebuildHistogram(TDocument& doc);
+
+// Record fields that the worker reads while the user-interface thread may write them
+// (the information box: Depth, Scale; colour commands: Clut) or the other way round
+// (EndTime). The fields are naturally aligned inside a TDocument.
+inline std::atomic_ref<int32_t> RecordInt(TDocument& doc, size_t offset) {
+    return std::atomic_ref<int32_t>(
+        *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(&doc.Rec) + offset));
+}
+inline std::atomic_ref<int32_t> DepthRef(TDocument& doc) {
+    return RecordInt(doc, offsetof(TViewRecord, Depth));
+}
+inline std::atomic_ref<int32_t> ScaleRef(TDocument& doc) {
+    return RecordInt(doc, offsetof(TViewRecord, Scale));
+}
+inline std::atomic_ref<int32_t> EndTimeRef(TDocument& doc) {
+    return RecordInt(doc, offsetof(TViewRecord, EndTime));
+}
+inline std::atomic_ref<uint8_t> ClutRef(TDocument& doc, int value) {
+    return std::atomic_ref<uint8_t>(doc.Rec.Clut[value]);
+}
+inline std::atomic_ref<int32_t> HistogramRef(TDocument& doc, int value) {
+    return std::atomic_ref<int32_t>(doc.Histogram[value]);
+}

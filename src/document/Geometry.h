@@ -4,14 +4,18 @@
 
 #include <string>
 
-// Prepares the view for a computation at this client size; returns PixelSize.
-// A zero width or height leaves the axes alone and returns 0 (no image until it has a size).
+// Prepares the view for a computation at this client size; returns PixelSize (also kept in
+// doc.PixelSize). Sizes are taken within 0..MaxImageSide. A zero width or height sets the
+// size, clears the histogram and resets the reticle, but leaves the axes and steps alone and
+// returns 0: the window computes nothing until it has a size. Axes of zero length (a
+// degenerate view) are not stretched, so the origin stays finite.
 long double ComputeGeometry(TDocument& doc, int clientWidth, int clientHeight);
 
 // Reticle back to its default size and place, hidden, no drag.
 void ResetReticle(TDocument& doc);
 
-// "1000m", "4.0 ", " 25K": a number and one letter of "m KMGTPE".
+// "1000m", "4.0 ", " 25K": a number and one letter of "m KMGTPE". Past the last letter the
+// number is no longer scaled ("2000E" is 2000 x E). A NaN or infinite argument gives "  ? ".
 std::string FormatMagnification(long double x);
 
 // "#" + number + "  @" + FormatMagnification(magRef / pixelSize), cut to 31.
@@ -19,6 +23,8 @@ std::string ZoomTitle(int windowNumber, long double magRef, long double pixelSiz
 
 // Generate with the reticle shown: fills the template (the parent's record with its live
 // colours, its client size and the new origin and axes) and the new client size.
+// Uses the reticle offsets as last drawn. A zero (or undefined) half extent keeps the
+// parent's client size. The template's WinState is winState; the parent is not changed.
 struct TGenerateSize {
     int NewClientWidth;
     int NewClientHeight;
@@ -26,5 +32,6 @@ struct TGenerateSize {
 TGenerateSize PrepareGenerate(const TDocument& parent, int clientWidth, int clientHeight,
                               uint8_t winState, TViewRecord& zoomTemplate);
 
-// Nearest integer, halves to even (the FPU's default rounding).
+// Nearest integer, halves to even (the FPU's default rounding), whatever the rounding mode.
+// Saturates at the int32 range; NaN gives 0.
 int32_t RoundHalfEven(long double x);

@@ -29,6 +29,16 @@ struct TChainBlock {
     std::atomic<TChainBlock*> Next{nullptr};
 };
 
+// Count of a block, for a reader that may run beside the appending worker (acquire), and
+// for the writer (release). The field is 2-aligned inside a TChainBlock.
+inline std::atomic_ref<uint16_t> CountRef(TChainBlock& b) {
+    return std::atomic_ref<uint16_t>(
+        *reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(&b.Block) + offsetof(TRunBlock, Count)));
+}
+inline uint16_t LoadCount(const TChainBlock& b) {
+    return CountRef(const_cast<TChainBlock&>(b)).load(std::memory_order_acquire);
+}
+
 // Owner of one window's chain. The worker appends; the painter reads finished rows only
 // (see CurrentRow in TDocument). Count and Next are accessed atomically for that reader.
 class TRunChain {

@@ -25,13 +25,21 @@ private:
     std::bitset<256> Bits;
 };
 
+// What the colour generators draw from; tests hand them scripted values.
+class TRandomSource {
+public:
+    virtual ~TRandomSource() = default;
+    virtual int Next(int n) = 0;                // uniform 0..n-1
+    virtual long double Fraction() = 0;         // uniform [0, 1)
+};
+
 // The one uniform generator of the program; seeded from the clock at start-up.
-class TRandom {
+class TRandom : public TRandomSource {
 public:
     TRandom();                                  // seeded from the clock
     void Seed(uint64_t seed) { Engine.seed(seed); }
-    int Next(int n);                            // uniform 0..n-1
-    long double Fraction();                     // uniform [0, 1)
+    int Next(int n) override;                   // uniform 0..n-1 (0 when n < 1)
+    long double Fraction() override;            // uniform [0, 1)
 
 private:
     std::mt19937_64 Engine;
@@ -39,6 +47,8 @@ private:
 
 // Seconds since local midnight, 0..86399.
 int32_t SecondsOfDay();
+// The same for a given local time of day (halves to even, modulo a day).
+int32_t SecondsOfDayAt(int hour, int minute, int second, int millisecond);
 
 // Largest client side Zolva computes and reads from files; a screen wall fits.
 constexpr int MaxImageSide = 16384;
@@ -50,6 +60,9 @@ struct TSharedState {
     std::mutex RenderLock;
     // Set when the program quits: every worker, running or waiting, skips its rows.
     std::atomic<bool> Quitting{false};
+    // Threads that compute rows: 0 means ZOLVA_THREADS, else every core; 1 is the plain
+    // single worker.
+    int RenderThreads = 0;
 
     std::atomic<bool> NewDocument{false};
     std::atomic<bool> Modified{false};

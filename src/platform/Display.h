@@ -46,11 +46,19 @@ public:
 private:
     friend class TDisplay;
     void RemapAll();                    // palette display: re-expand through the palette
+    void Reallocate(int width, int height, uint8_t fillEntry, QRgb fillColor);
+    void RebuildTables();               // Quads / Entries from RowTable and Hardware
+    QRect InvertLocked(int x0, int y0, int x1, int y1);
     TDisplay& Display;
     mutable QMutex Lock;
+    int W = 0, H = 0;
+    std::vector<uint32_t> Pixels;       // RGB32, what is presented; Rgb wraps it read-only
     QImage Rgb;                         // what is presented
     std::vector<uint8_t> Indices;       // palette display: the index plane
-    uint32_t Quads[256]{};
+    uint32_t Quads[256]{};              // colour index -> RGB (direct display)
+    uint8_t Entries[256]{};             // colour index -> hardware entry (palette display)
+    QRgb Hardware[256]{};               // this surface's copy of the hardware palette
+    uint8_t RowTable[1024]{};           // the row colour table as last set
     uint16_t ColorUse = 0;
     int Blits = 0;
 };
@@ -70,6 +78,9 @@ public:
     void AnimateSharedPalette(const TRGB* colors231);
     QRgb PaletteEntry(int i) const;
     int AnimationCount() const { return Animations; }
+    // The fixed entry nearest to a colour: how the emulated screen shows a background.
+    int NearestFixedEntry(QColor color) const;
+    int SurfaceCount() const;
 
 private:
     friend class TSurface;

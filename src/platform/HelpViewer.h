@@ -1,6 +1,8 @@
 #pragma once
 // Shows Zolva.hlp, our help text installed beside the executable, in a window of its own.
+#include <QPointer>
 #include <QString>
+#include <QTextBrowser>
 
 class QWidget;
 
@@ -13,8 +15,9 @@ public:
     bool ShowContents(QWidget* parent);
     void Quit();                                // closes the window, if any
     bool IsShowing() const;
+    QTextBrowser* HelpWindow() const { return Window; }   // tests
 
 private:
     QString Name = "Zolva.hlp";
-    class QTextBrowser* Window = nullptr;
+    QPointer<QTextBrowser> Window;
 };

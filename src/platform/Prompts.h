@@ -58,6 +58,9 @@ public:
     std::deque<std::optional<QString>> Files;   // when empty: cancelled
 };
 
+// "Mandelbrot files|*.mnd" as Qt writes it: "Mandelbrot files (*.mnd)".
+QString QtFilter(const QString& filter);
+
 // The program's prompts (TQtPrompts unless a test sets its own).
 IPrompts& Prompts();
 void SetPrompts(IPrompts* prompts);

@@ -1,0 +1,286 @@
+// The information box and the about box, driven through their widgets.
+#include "dialogs/Manabout.h"
+#include "dialogs/Manctl.h"
+#include "document/Document.h"
+#include "document/SharedState.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A new Main Set window as it stands after its first computation.
+void MakeMainSet(TDocument& doc) {
+    SetNewDocumentDefaults(doc.Rec);
+    doc.Rec.ImageWidth = 400;
+    doc.Rec.ImageHeight = 300;
+    doc.Rec.StartTime = 3600;
+    doc.Rec.EndTime = 3600;
+}
+
+void Activate(QWidget* w) {
+    QEvent e(QEvent::WindowActivate);
+    QApplication::sendEvent(w, &e);
+}
+
+QRect SliderRect(QScrollBar* bar) {
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.subControls = QStyle::SC_All;
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.singleStep = bar->singleStep();
+    opt.pageStep = bar->pageStep();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+}
+
+int32_t DocDepth(const TDocument& doc) { return doc.Rec.Depth; }
+int32_t DocScale(const TDocument& doc) { return doc.Rec.Scale; }
+
+}  // namespace
+
+class TDialogsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TDocument> Doc;
+    std::unique_ptr<TSharedState> Shared;
+    std::unique_ptr<QWidget> Owner;
+
+    TMCont* NewBox() { return new TMCont(Owner.get(), *Doc, *Shared); }
+
+private slots:
+    void init() {
+        Doc = std::make_unique<TDocument>();
+        Shared = std::make_unique<TSharedState>();
+        Owner = std::make_unique<QWidget>();
+        MakeMainSet(*Doc);
+    }
+    void cleanup() { Owner.reset(); }
+
+    void MainSetShowsItsFacts() {
+        TMCont* box = NewBox();
+        QVERIFY(box->isVisible());
+        QVERIFY(!box->isModal());
+        QCOMPARE(box->windowTitle(), QString("Information Box"));
+        QVERIFY(box->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!(box->windowFlags() & Qt::WindowMinMaxButtonsHint));
+
+        QCOMPARE(box->Depth->text(), QString("200"));
+        QCOMPARE(box->ScrollBar1->minimum(), 1);
+        QCOMPARE(box->ScrollBar1->maximum(), 1023);
+        QCOMPARE(box->ScrollBar1->value(), 200);
+        QCOMPARE(box->ScrollBar1->singleStep(), 1);
+        QCOMPARE(box->ScrollBar1->pageStep(), 20);
+        QCOMPARE(box->Colors->text(), QString("40"));
+        QCOMPARE(box->ScrollBar2->minimum(), 1);
+        QCOMPARE(box->ScrollBar2->maximum(), 230);
+        QCOMPARE(box->ScrollBar2->pageStep(), 16);
+        QCOMPARE(box->LabScale->text(), QString("1"));
+        QCOMPARE(box->UpDown1->Position(), 1);
+        QCOMPARE(box->Label3->text(), QString("Main Set -Info"));
+        QCOMPARE(box->Retsize->text(), QString("Reticle Inactive"));
+        QCOMPARE(box->Picsize->text(), QString("Image: 400 x 300 pixels"));
+        QCOMPARE(box->ELTime->text(), QString("Creation Time = 0 Secs"));
+        QCOMPARE(box->Revlab->text(), QString("Zolva32 Rev 4.09"));
+        QCOMPARE(box->xPosition->text(), QString("x = -2.3"));
+        QCOMPARE(box->yPosition->text(), QString("y = -1.5"));
+        QCOMPARE(box->wdth->text(), QString("4"));
+        QCOMPARE(box->WStyle->text(), QString("Normal"));
+        QCOMPARE(box->FileLab->text(), QString("    "));
+        QCOMPARE(box->Picsize->toolTip(), QString("Width X Height in Pixels"));
+        QCOMPARE(box->ScrollBar1->toolTip(), QString("Set Search Depth"));
+        // Showing the box changes nothing in the window.
+        QCOMPARE(DocDepth(*Doc), 200);
+        QCOMPARE(Doc->Rec.ColorCount, int16_t{40});
+        QCOMPARE(DocScale(*Doc), 1);
+        QVERIFY(!Shared->Modified);
+
+        // No text is cut at this screen's scale.
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;
+            const QFontMetrics fm(label->font());
+            QVERIFY2(fm.horizontalAdvance(label->text()) <= label->width(),
+                     qPrintable(label->objectName() + ": " + label->text()));
+            QVERIFY2(fm.height() <= label->height(), qPrintable(label->objectName()));
+            QVERIFY2(box->rect().contains(label->geometry()), qPrintable(label->objectName()));
+        }
+    }
+
+    void LabelsFollowTheWindowAtActivation() {
+        TMCont* box = NewBox();
+        Shared->Modified = true;
+        Doc->Rec.ReticleOn = 1;
+        Doc->Rec.ReticleHalfWidth = 100.0L;
+        Doc->Rec.ReticleHalfHeight = 50.0L;
+        Doc->Rec.EndTime = 3642;
+        Doc->Rec.WinState = 2;
+        Doc->Rec.OriginRe = 0.0L;
+        Doc->Rec.OriginIm = -0.75L;
+        Doc->Rec.AxisURe = 3.0L;
+        Doc->Rec.AxisUIm = -4.0L;
+        QCOMPARE(box->Retsize->text(), QString("Reticle Inactive"));   // only at activation
+        Activate(box);
+        QCOMPARE(box->FileLab->text(), QString(" Modified"));
+        QCOMPARE(box->Retsize->text(), QString("Reticle: 200 x 100 pixels"));
+        QCOMPARE(box->ELTime->text(), QString("Creation Time = 42 Secs"));
+        QCOMPARE(box->WStyle->text(), QString("Maximized"));
+        QCOMPARE(box->xPosition->text(), QString("x = "));
+        QCOMPARE(box->yPosition->text(), QString("y = -.75"));
+        QCOMPARE(box->wdth->text(), QString("5"));
+
+        Doc->Rec.ReticleHalfWidth = 100.25L;   // doubled 200.5 and 101.5: halves to even
+        Doc->Rec.ReticleHalfHeight = 50.75L;
+        Shared->CurrentFile = "/home/ann/fractals/deep.mnd";
+        Shared->DocFileSize = 50000;
+        Shared->Modified = false;
+        Activate(box);
+        QCOMPARE(box->Retsize->text(), QString("Reticle: 200 x 102 pixels"));
+        QCOMPARE(box->FileLab->text(), QString("File : deep.mnd = 48 KB    "));
+    }
+
+    void ScaleSetsTheDepthRange() {
+        TMCont* box = NewBox();
+        QTest::mouseClick(box->UpDown1->UpButton, Qt::LeftButton);
+        QCOMPARE(DocScale(*Doc), 2);
+        QCOMPARE(box->LabScale->text(), QString("2"));
+        QCOMPARE(box->ScrollBar1->minimum(), 2);
+        QCOMPARE(box->ScrollBar1->maximum(), 2046);
+        QCOMPARE(box->ScrollBar1->singleStep(), 2);
+        QCOMPARE(DocDepth(*Doc), 200);
+
+        box->ScrollBar1->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(DocDepth(*Doc), 202);
+        box->ScrollBar1->setValue(2000);
+        QCOMPARE(DocDepth(*Doc), 2000);
+        QTest::mouseClick(box->UpDown1->DownButton, Qt::LeftButton);
+        QCOMPARE(DocScale(*Doc), 1);
+        QCOMPARE(box->ScrollBar1->maximum(), 1023);
+        QCOMPARE(DocDepth(*Doc), 1023);
+        QCOMPARE(box->Depth->text(), QString("1023"));
+
+        // No wrap-around at either end.
+        QTest::mouseClick(box->UpDown1->DownButton, Qt::LeftButton);
+        QCOMPARE(DocScale(*Doc), 1);
+        for (int i = 0; i < 7; ++i) QTest::mouseClick(box->UpDown1->UpButton, Qt::LeftButton);
+        QCOMPARE(DocScale(*Doc), 6);
+        QCOMPARE(box->ScrollBar1->minimum(), 32);
+        QCOMPARE(box->ScrollBar1->maximum(), 32736);
+        QCOMPARE(DocDepth(*Doc), 1023);
+        QVERIFY(!Shared->Modified);
+    }
+
+    void ActivationClampsOnlyTheWindowsOwnDepth() {
+        // A Scale 6 window at its deepest: the first activation keeps its Depth.
+        Doc->Rec.Scale = 6;
+        Doc->Rec.Depth = 32736;
+        TMCont* box = NewBox();
+        QCOMPARE(box->ScrollBar1->value(), 32736);
+        QCOMPARE(DocDepth(*Doc), 32736);
+
+        // Changed elsewhere (another box of the same window) while this one was inactive:
+        // the old position of this box must not leak into the window.
+        Doc->Rec.Scale = 1;
+        Doc->Rec.Depth = 1000;
+        Activate(box);
+        QCOMPARE(DocDepth(*Doc), 1000);
+        QCOMPARE(box->Depth->text(), QString("1000"));
+        QCOMPARE(box->ScrollBar1->maximum(), 1023);
+
+        // Out of range from a file: clamped and stored.
+        Doc->Rec.Depth = 5000;
+        Activate(box);
+        QCOMPARE(DocDepth(*Doc), 1023);
+        Doc->Rec.Depth = 0;
+        Activate(box);
+        QCOMPARE(DocDepth(*Doc), 1);
+        QCOMPARE(box->Depth->text(), QString("1"));
+    }
+
+    void DraggingTheScrollBarsSetsTheWindow() {
+        TMCont* box = NewBox();
+        QScrollBar* bar = box->ScrollBar1;
+        const QRect handle = SliderRect(bar);
+        QVERIFY(handle.isValid());
+        QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, handle.center());
+        QTest::mouseMove(bar, handle.center() + QPoint(0, bar->height() / 4));
+        QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier,
+                            handle.center() + QPoint(0, bar->height() / 4));
+        QVERIFY(DocDepth(*Doc) > 200);   // down is deeper: the top is the minimum
+        QCOMPARE(box->Depth->text(), QString::number(DocDepth(*Doc)));
+        QCOMPARE(bar->value(), DocDepth(*Doc));
+
+        box->ScrollBar2->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        QCOMPARE(Doc->Rec.ColorCount, int16_t{56});
+        QCOMPARE(box->Colors->text(), QString("56"));
+        QVERIFY(!Shared->Modified);
+    }
+
+    void OkAndCloseHideTheBox() {
+        QPointer<TMCont> box = NewBox();
+        QTest::mouseClick(box->BitBtn1, Qt::LeftButton);
+        QVERIFY(!box->isVisible());
+        QVERIFY(box);   // hidden, not destroyed
+        QCOMPARE(box->BitBtn1->text(), QString("OK"));
+
+        QPointer<TMCont> second = NewBox();
+        QVERIFY(second->isVisible());
+        second->close();
+        QVERIFY(!second->isVisible());
+        QVERIFY(second);
+        Owner.reset();   // the window goes, and its boxes with it
+        QVERIFY(!box);
+        QVERIFY(!second);
+    }
+
+    void AboutBoxNamesThePalette() {
+        for (bool palette : {true, false}) {
+            TAboutBox about(nullptr, palette);
+            QVERIFY(!about.isVisible());
+            QVERIFY(!(about.windowFlags() & Qt::WindowCloseButtonHint));
+            QCOMPARE(about.windowTitle(), QString("About"));
+            const QString expected = palette ? QString("Logical Palette    ")
+                                             : QString("Physical Palette     ");
+            for (int round = 0; round < 2; ++round) {
+                QString seen, product, version;
+                bool okFocused = false;
+                QTimer::singleShot(0, &about, [&] {
+                    seen = about.PalType->text();
+                    product = about.ProductName->text();
+                    version = about.Version->text();
+                    okFocused = about.focusWidget() == about.OKButton;
+                    QTest::mouseClick(about.OKButton, Qt::LeftButton);
+                });
+                QCOMPARE(about.exec(), int(QDialog::Accepted));
+                QCOMPARE(seen, expected);
+                QCOMPARE(product, QString("Zolva"));
+                QCOMPARE(version, QString("Zolva32 Rev 4.09"));
+                QVERIFY(okFocused);
+                QVERIFY(!about.isVisible());
+            }
+        }
+    }
+
+    void PicturesAreBuiltIn() {
+        const QIcon icon = ZolvaIcon();
+        QVERIFY(!icon.isNull());
+        const QList<QSize> sizes = icon.availableSizes();
+        for (int s : {16, 32, 48, 64, 128, 256}) QVERIFY2(sizes.contains(QSize(s, s)), qPrintable(QString::number(s)));
+        QCOMPARE(AboutPicture().size(), QSize(337, 343));
+    }
+};
+
+QTEST_MAIN(TDialogsTest)
+#include "dialogs_test.moc"
