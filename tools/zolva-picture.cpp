@@ -29,13 +29,13 @@
 namespace {
 
 struct TPictureView {
-    long double CentreRe, CentreIm;   // centre of the picture in the plane
-    long double Width;                // plane width across the picture
+    long double CentreRe, CentreIm; // centre of the picture in the plane
+    long double Width;              // plane width across the picture
     int Depth;
     int Scale;
     int ColorCount;
-    uint64_t Seed;                    // colour set and lookup table
-    bool CyclicTable;                 // CyclicCLUT instead of NewCLUT
+    uint64_t Seed;    // colour set and lookup table
+    bool CyclicTable; // CyclicCLUT instead of NewCLUT
 };
 
 // A spiral of the seahorse valley, near -0.7436 + 0.1318i.
@@ -114,7 +114,9 @@ bool Save(const QImage& image, const std::string& file) {
     return true;
 }
 
-QImage RenderAbout() { return Render(AboutView, 337, 343); }
+QImage RenderAbout() {
+    return Render(AboutView, 337, 343);
+}
 
 // Small icons are drawn four times larger and scaled down, so the outline stays smooth.
 QImage RenderIcon(int size) {
@@ -124,14 +126,13 @@ QImage RenderIcon(int size) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: zolva-picture all DIR\n"
-                 "       zolva-picture about FILE.png\n"
-                 "       zolva-picture icon SIZE FILE.png\n");
+    std::fprintf(stderr, "usage: zolva-picture all DIR\n"
+                         "       zolva-picture about FILE.png\n"
+                         "       zolva-picture icon SIZE FILE.png\n");
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return Usage();

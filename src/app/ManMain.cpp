@@ -15,6 +15,8 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -67,6 +69,9 @@ void TManFrame::FormCreate(const QString& caption) {
     Ctx.Display.CreateSharedPalette();
     s.PaletteDevice = Ctx.Display.PaletteDevice();
     s.ColorUse = Ctx.Display.ColorUse();
+    // Maximised; the screen's size as well, for a display without a window manager.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        setGeometry(screen->availableGeometry());
     setWindowState(Qt::WindowMaximized);
 }
 

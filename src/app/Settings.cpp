@@ -10,7 +10,8 @@ constexpr size_t MaxSavePath = 255;
 std::string Cut255(std::string text) {
     if (text.size() <= MaxSavePath) return text;
     size_t n = MaxSavePath;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
     text.resize(n);
     return text;
 }
@@ -21,7 +22,7 @@ void Defaults(TSharedState& shared) {
     shared.SavePath.clear();
 }
 
-}  // namespace
+} // namespace
 
 void LoadSettings(TSharedState& shared, const TSettingsStore& store) {
     Defaults(shared);
@@ -56,8 +57,8 @@ void RegSavePath(TSharedState& shared, TSettingsStore& store, const std::string&
     if (!fileName.empty()) {
         shared.CurrentFile = fileName;
         const size_t slash = fileName.rfind('/');
-        shared.SavePath = Cut255(slash == std::string::npos ? std::string()
-                                                            : fileName.substr(0, slash + 1));
+        shared.SavePath =
+            Cut255(slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1));
     }
     std::string error;
     const bool written =

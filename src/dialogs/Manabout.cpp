@@ -116,7 +116,7 @@ void SetTextColor(QWidget* w, QColor color) {
     w->setPalette(pal);
 }
 
-}  // namespace
+} // namespace
 
 int TAboutBox::S(int designUnits) const {
     return static_cast<int>(std::lround(designUnits * Scale));
@@ -140,7 +140,14 @@ TAboutBox::TAboutBox(QWidget* parent, bool paletteDevice)
     ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
     ProgramIcon->setGeometry(S(34), S(18), S(128), S(128));
     ProgramIcon->setScaledContents(true);
-    ProgramIcon->setPixmap(AboutPicture());
+    {
+        // Stretched once, smoothly, rather than sampled at every paint.
+        const qreal dpr = devicePixelRatioF();
+        QPixmap picture = AboutPicture().scaled(QSize(S(128), S(128)) * dpr, Qt::IgnoreAspectRatio,
+                                                Qt::SmoothTransformation);
+        picture.setDevicePixelRatio(dpr);
+        ProgramIcon->setPixmap(picture);
+    }
 
     ProductName = new QLabel(Panel1);
     ProductName->setObjectName(QStringLiteral("ProductName"));

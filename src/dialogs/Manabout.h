@@ -28,7 +28,7 @@ QIcon CheckGlyph(int size);
 
 class TAboutBox : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Created hidden at start-up; the frame shows it with exec().
     TAboutBox(QWidget* parent, bool paletteDevice);
 
@@ -40,11 +40,11 @@ public:
     QLabel* PalType = nullptr;
     QPushButton* OKButton = nullptr;
 
-protected:
+  protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
 
-private:
+  private:
     int S(int designUnits) const;
     const bool PaletteDevice;
     double Scale = 1.0;

@@ -20,16 +20,18 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
 // Depth, Scale and ColorCount are read by the window's worker at its start while the box
 // may write them: plain record fields, accessed atomically. The packed record keeps them
 // at their natural alignment (the document, and so the record, is 8-aligned).
-template <class T>
-std::atomic_ref<T> RecField(TDocument& doc, size_t offset) {
+template <class T> std::atomic_ref<T> RecField(TDocument& doc, size_t offset) {
     auto* bytes = reinterpret_cast<unsigned char*>(&doc.Rec) + offset;
-    return std::atomic_ref<T>(*reinterpret_cast<T*>(bytes));
+    T* field = reinterpret_cast<T*>(bytes);
+    Q_ASSERT(reinterpret_cast<uintptr_t>(field) % std::atomic_ref<T>::required_alignment == 0);
+    return std::atomic_ref<T>(*field);
 }
 std::atomic_ref<int32_t> DepthField(TDocument& doc) {
     return RecField<int32_t>(doc, offsetof(TViewRecord, Depth));
@@ -57,9 +59,11 @@ void Style(QLabel* label, const char* family, int pixels, double scale, QColor c
     label->setAlignment(align | Qt::AlignTop);
 }
 
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+QString Q(const std::string& s) {
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
 
-}  // namespace
+} // namespace
 
 // ---- TUpDown ------------------------------------------------------------------------
 
@@ -84,10 +88,12 @@ void TUpDown::SetRange(int minimum, int maximum) {
     Pos = std::clamp(Pos, Min, Max);
 }
 
-void TUpDown::SetPosition(int position) { Pos = std::clamp(position, Min, Max); }
+void TUpDown::SetPosition(int position) {
+    Pos = std::clamp(position, Min, Max);
+}
 
 void TUpDown::Step(int delta) {
-    const int next = std::clamp(Pos + delta, Min, Max);   // no wrap-around
+    const int next = std::clamp(Pos + delta, Min, Max); // no wrap-around
     if (next == Pos) return;
     Pos = next;
     emit Click();
@@ -111,12 +117,11 @@ QLabel* TMCont::MakeLabel(const char* name, int left, int top, int width, int he
     if (width > 0)
         SetLabelRect(label, QRect(S(left), S(top), S(width), S(height)));
     else
-        label->move(S(left), S(top));   // sized by its text
+        label->move(S(left), S(top)); // sized by its text
     return label;
 }
 
-QFrame* TMCont::MakeBevel(const char* name, int left, int top, int width, int height,
-                          bool raised) {
+QFrame* TMCont::MakeBevel(const char* name, int left, int top, int width, int height, bool raised) {
     auto* bevel = new QFrame(this);
     bevel->setObjectName(QString::fromLatin1(name));
     bevel->setFrameStyle(QFrame::Panel | (raised ? QFrame::Raised : QFrame::Sunken));
@@ -280,7 +285,7 @@ void TMCont::SetDepthRange() {
     }
     const int target = std::clamp<int32_t>(depth, lo, hi);
     if (ScrollBar1->value() != target)
-        ScrollBar1->setValue(target);      // raises ScrollBar1Change
+        ScrollBar1->setValue(target); // raises ScrollBar1Change
     else if (target != depth)
         ScrollBar1Change();
 }
@@ -293,11 +298,14 @@ void TMCont::FormActivate() {
     SetLabelText(LabScale, QString::number(ScaleField(Doc).load(std::memory_order_relaxed)));
     SetLabelText(FileLab, Q(FileLineText(Shared.CurrentFile, Shared.DocFileSize, Shared.Modified)));
     SetLabelText(Revlab, QString::fromLatin1(VersionText));
-    const int32_t start = RecField<int32_t>(Doc, offsetof(TViewRecord, StartTime)).load(std::memory_order_relaxed);
-    const int32_t end = RecField<int32_t>(Doc, offsetof(TViewRecord, EndTime)).load(std::memory_order_relaxed);
+    const int32_t start =
+        RecField<int32_t>(Doc, offsetof(TViewRecord, StartTime)).load(std::memory_order_relaxed);
+    const int32_t end =
+        RecField<int32_t>(Doc, offsetof(TViewRecord, EndTime)).load(std::memory_order_relaxed);
     SetLabelText(ELTime, Q(CreationTimeText(start, end)));
     SetLabelText(Picsize, Q(ImageSizeText(rec.ImageWidth, rec.ImageHeight)));
-    SetLabelText(Retsize, Q(ReticleSizeText(rec.ReticleOn, rec.ReticleHalfWidth, rec.ReticleHalfHeight)));
+    SetLabelText(Retsize,
+                 Q(ReticleSizeText(rec.ReticleOn, rec.ReticleHalfWidth, rec.ReticleHalfHeight)));
     SetLabelText(xPosition, Q(XPositionText(rec.OriginRe)));
     SetLabelText(yPosition, Q(YPositionText(rec.OriginIm)));
     SetLabelText(wdth, Q(ViewWidthText(rec.AxisURe, rec.AxisUIm)));
@@ -330,7 +338,9 @@ void TMCont::UpDown1Click() {
     LabScale->repaint();
 }
 
-void TMCont::Button1Click() { hide(); }
+void TMCont::Button1Click() {
+    hide();
+}
 
 bool TMCont::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate) FormActivate();

@@ -18,21 +18,21 @@ class QToolButton;
 // Click is raised after a click that changed the position, never by SetPosition.
 class TUpDown : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TUpDown(QWidget* parent);
     void SetRange(int minimum, int maximum);
-    void SetPosition(int position);         // clamped into the range
+    void SetPosition(int position); // clamped into the range
     int Position() const { return Pos; }
     QToolButton* UpButton = nullptr;
     QToolButton* DownButton = nullptr;
 
-signals:
+  signals:
     void Click();
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* e) override;
 
-private:
+  private:
     void Step(int delta);
     int Min = 1;
     int Max = 6;
@@ -41,7 +41,7 @@ private:
 
 class TMCont : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Shows itself at once, centred on the screen; owner is the image window's widget.
     TMCont(QWidget* owner, TDocument& doc, TSharedState& shared);
 
@@ -77,12 +77,12 @@ public:
     QLabel* LabScale = nullptr;
     QLabel* Label5 = nullptr;
 
-protected:
+  protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
-private:
+  private:
     int S(int designUnits) const;
     QLabel* MakeLabel(const char* name, int left, int top, int width, int height);
     QFrame* MakeBevel(const char* name, int left, int top, int width, int height, bool raised);

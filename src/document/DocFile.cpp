@@ -261,7 +261,6 @@ private:
     int X = 0;
 };
 
-
 }  // namespace
 
 bool ChainHoldsImage(const TRunChain& chain, int width, int height) {

@@ -21,14 +21,14 @@ std::string ExactDecimal(long double a, std::string& fraction) {
     return text.substr(0, point);
 }
 
-}  // namespace
+} // namespace
 
 std::string FormatReal(long double value) {
     if (std::isnan(value)) return "NAN";
     const bool negative = std::signbit(value);
     if (std::isinf(value)) return negative ? "-INF" : "INF";
     const long double a = std::fabs(value);
-    if (a < 1e-20L) return "";   // far below half of the last decimal
+    if (a < 1e-20L) return ""; // far below half of the last decimal
 
     std::string fraction;
     std::string integer = ExactDecimal(a, fraction);
@@ -57,7 +57,8 @@ std::string FormatReal(long double value) {
         }
     }
     // Digits past the significant ones: zeros before the point, dropped after it.
-    for (size_t i = keep; i < point; ++i) digits[i] = '0';
+    for (size_t i = keep; i < point; ++i)
+        digits[i] = '0';
 
     std::string intPart = digits.substr(0, point);
     const size_t lead = intPart.find_first_not_of('0');
@@ -77,7 +78,8 @@ std::string FileLineText(const std::string& currentFile, int64_t docFileSize, bo
     const std::string flag = modified ? " Modified" : "    ";
     if (currentFile.empty()) return flag;
     const size_t slash = currentFile.find_last_of('/');
-    const std::string name = slash == std::string::npos ? currentFile : currentFile.substr(slash + 1);
+    const std::string name =
+        slash == std::string::npos ? currentFile : currentFile.substr(slash + 1);
     return "File : " + name + " = " + std::to_string(docFileSize / 1024) + " KB" + flag;
 }
 
@@ -88,16 +90,15 @@ std::string CreationTimeText(int32_t startTime, int32_t endTime) {
 }
 
 std::string ImageSizeText(int imageWidth, int imageHeight) {
-    return "Image: " + std::to_string(imageWidth) + " x " + std::to_string(imageHeight) +
-           " pixels";
+    return "Image: " + std::to_string(imageWidth) + " x " + std::to_string(imageHeight) + " pixels";
 }
 
 namespace {
 
 // Nearest integer, halves to even, for any size (the record's reals come from files).
 std::string RoundedText(long double x) {
-    long double r = std::nearbyint(x);   // default rounding mode: to nearest, ties to even
-    if (r == 0.0L) r = 0.0L;             // no "-0"
+    long double r = std::nearbyint(x); // default rounding mode: to nearest, ties to even
+    if (r == 0.0L) r = 0.0L;           // no "-0"
     char buffer[64];
     if (std::isfinite(r) && std::fabs(r) < 1e18L) {
         std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(r));
@@ -106,7 +107,7 @@ std::string RoundedText(long double x) {
     return FormatReal(r);
 }
 
-}  // namespace
+} // namespace
 
 std::string ReticleSizeText(uint8_t reticleOn, long double halfWidth, long double halfHeight) {
     if (reticleOn != 1) return "Reticle Inactive";
@@ -114,9 +115,13 @@ std::string ReticleSizeText(uint8_t reticleOn, long double halfWidth, long doubl
            " pixels";
 }
 
-std::string XPositionText(long double originRe) { return "x = " + FormatReal(originRe); }
+std::string XPositionText(long double originRe) {
+    return "x = " + FormatReal(originRe);
+}
 
-std::string YPositionText(long double originIm) { return "y = " + FormatReal(originIm); }
+std::string YPositionText(long double originIm) {
+    return "y = " + FormatReal(originIm);
+}
 
 std::string ViewWidthText(long double axisURe, long double axisUIm) {
     return FormatReal(std::sqrt(axisURe * axisURe + axisUIm * axisUIm));
@@ -130,9 +135,13 @@ std::string InfoTitleText(const std::string& title) {
 
 std::string WindowStateText(int winState) {
     switch (winState) {
-    case 0: return "Normal";
-    case 1: return "Minimized";
-    case 2: return "Maximized";
-    default: return "Unknown";
+    case 0:
+        return "Normal";
+    case 1:
+        return "Minimized";
+    case 2:
+        return "Maximized";
+    default:
+        return "Unknown";
     }
 }

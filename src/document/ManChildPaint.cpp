@@ -28,8 +28,8 @@ int PaintStoredRows(TDocument& doc, TSurface& surface, std::vector<uint8_t>& pai
     // Read once: the rows before it are complete and no longer change.
     const bool partial = doc.Computing.load(std::memory_order_acquire) ||
                          doc.ImageIncomplete.load(std::memory_order_acquire);
-    const int lastRow = partial ? doc.CurrentRow.load(std::memory_order_acquire) - 1
-                                : int(doc.Rec.ImageHeight);
+    const int lastRow =
+        partial ? doc.CurrentRow.load(std::memory_order_acquire) - 1 : int(doc.Rec.ImageHeight);
     if (paintBuffer.size() < size_t(width)) paintBuffer.resize(width);
 
     RowCursor cursor = StartCursor(doc.Chain);

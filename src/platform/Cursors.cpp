@@ -33,7 +33,8 @@ bool InArrows(int x, int y) {
         auto side = [&](double x0, double y0, double x1, double y1) {
             return (x1 - x0) * (py - y0) - (y1 - y0) * (px - x0);
         };
-        const double s1 = side(ax, ay, bx, by), s2 = side(bx, by, cx, cy), s3 = side(cx, cy, ax, ay);
+        const double s1 = side(ax, ay, bx, by), s2 = side(bx, by, cx, cy),
+                     s3 = side(cx, cy, ax, ay);
         if ((s1 >= 0 && s2 >= 0 && s3 >= 0) || (s1 <= 0 && s2 <= 0 && s3 <= 0)) return true;
     }
     return false;
@@ -42,7 +43,8 @@ bool InArrows(int x, int y) {
 QCursor MakeRotationCursor() {
     bool white[Side][Side];
     for (int y = 0; y < Side; ++y)
-        for (int x = 0; x < Side; ++x) white[y][x] = InArrows(x, y);
+        for (int x = 0; x < Side; ++x)
+            white[y][x] = InArrows(x, y);
     // One byte row is four bytes; bit 0 of a byte is its leftmost pixel.
     uchar bits[Side * Side / 8]{}, mask[Side * Side / 8]{};
     for (int y = 0; y < Side; ++y) {
@@ -51,12 +53,13 @@ QCursor MakeRotationCursor() {
             for (int dy = -1; dy <= 1 && !white[y][x]; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) {
                     const int nx = x + dx, ny = y + dy;
-                    if (nx >= 0 && ny >= 0 && nx < Side && ny < Side && white[ny][nx]) outline = true;
+                    if (nx >= 0 && ny >= 0 && nx < Side && ny < Side && white[ny][nx])
+                        outline = true;
                 }
             const int byte = y * 4 + x / 8;
             const uchar bit = uchar(1u << (x % 8));
             if (white[y][x] || outline) mask[byte] |= bit;
-            if (outline) bits[byte] |= bit;    // 1 with mask 1: black
+            if (outline) bits[byte] |= bit; // 1 with mask 1: black
         }
     }
     const QBitmap bitmap = QBitmap::fromData(QSize(Side, Side), bits, QImage::Format_MonoLSB);
@@ -64,7 +67,7 @@ QCursor MakeRotationCursor() {
     return QCursor(bitmap, maskBitmap, 16, 16);
 }
 
-}  // namespace
+} // namespace
 
 QCursor RotationCursor() {
     static const QCursor cursor = MakeRotationCursor();
@@ -73,9 +76,14 @@ QCursor RotationCursor() {
 
 const std::array<QCursor, 8>& Cursors() {
     static const std::array<QCursor, 8> table = {
-        QCursor(Qt::SizeAllCursor),   QCursor(Qt::SizeFDiagCursor), QCursor(Qt::SizeFDiagCursor),
-        QCursor(Qt::SizeFDiagCursor), QCursor(Qt::SizeFDiagCursor), RotationCursor(),
-        RotationCursor(),             QCursor(Qt::UpArrowCursor),
+        QCursor(Qt::SizeAllCursor),
+        QCursor(Qt::SizeFDiagCursor),
+        QCursor(Qt::SizeFDiagCursor),
+        QCursor(Qt::SizeFDiagCursor),
+        QCursor(Qt::SizeFDiagCursor),
+        RotationCursor(),
+        RotationCursor(),
+        QCursor(Qt::UpArrowCursor),
     };
     return table;
 }

@@ -10,22 +10,23 @@
 
 namespace {
 
-constexpr int AnimatedEntries = 231;    // 0..230 belong to the shared palette
+constexpr int AnimatedEntries = 231; // 0..230 belong to the shared palette
 constexpr QRgb Black = 0xFF000000u;
 
 // Entries 231..254 of the emulated hardware palette: the usual static colours and the
 // backgrounds Zolva paints, so that those show exactly; 255 is white.
 constexpr QRgb FixedColors[24] = {
-    0xFF800000, 0xFF008000, 0xFF808000, 0xFF000080, 0xFF800080, 0xFF008080,
-    0xFFC0C0C0, 0xFF808080, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00, 0xFF0000FF,
-    0xFFFF00FF, 0xFF00FFFF, 0xFFC0DCC0, 0xFFA6CAF0, 0xFFFFFBF0, 0xFFA0A0A4,
-    0xFF808060, 0xFFA0FFC0, 0xFFF0F090, 0xFF404040, 0xFFE0E0E0, 0xFFFF8000,
+    0xFF800000, 0xFF008000, 0xFF808000, 0xFF000080, 0xFF800080, 0xFF008080, 0xFFC0C0C0, 0xFF808080,
+    0xFFFF0000, 0xFF00FF00, 0xFFFFFF00, 0xFF0000FF, 0xFFFF00FF, 0xFF00FFFF, 0xFFC0DCC0, 0xFFA6CAF0,
+    0xFFFFFBF0, 0xFFA0A0A4, 0xFF808060, 0xFFA0FFC0, 0xFFF0F090, 0xFF404040, 0xFFE0E0E0, 0xFFFF8000,
 };
 static_assert(AnimatedEntries + std::size(FixedColors) == 255);
 
 void InitialHardware(QRgb (&hw)[256]) {
-    for (int i = 0; i < AnimatedEntries; ++i) hw[i] = Black;
-    for (int i = 0; i < 24; ++i) hw[AnimatedEntries + i] = FixedColors[i];
+    for (int i = 0; i < AnimatedEntries; ++i)
+        hw[i] = Black;
+    for (int i = 0; i < 24; ++i)
+        hw[AnimatedEntries + i] = FixedColors[i];
     hw[255] = 0xFFFFFFFFu;
 }
 
@@ -43,11 +44,13 @@ int Nearest(const QRgb (&hw)[256], QRgb c, int from, int to) {
     return best;
 }
 
-}  // namespace
+} // namespace
 
 // ---- TDisplay ----------------------------------------------------------------
 
-TDisplay::TDisplay(bool paletteDevice) : Palette(paletteDevice) { InitialHardware(Hardware); }
+TDisplay::TDisplay(bool paletteDevice) : Palette(paletteDevice) {
+    InitialHardware(Hardware);
+}
 
 bool TDisplay::PaletteDisplayRequested() {
     const char* v = std::getenv("ZOLVA_PALETTE_DISPLAY");
@@ -55,7 +58,7 @@ bool TDisplay::PaletteDisplayRequested() {
 }
 
 void TDisplay::CreateSharedPalette() {
-    if (!Palette) return;   // direct colour: no shared palette exists
+    if (!Palette) return; // direct colour: no shared palette exists
     std::vector<TSurface*> surfaces;
     {
         QMutexLocker lock(&Lock);
@@ -63,7 +66,8 @@ void TDisplay::CreateSharedPalette() {
         PaletteCreated = true;
         surfaces = Surfaces;
     }
-    for (TSurface* s : surfaces) s->RemapAll();
+    for (TSurface* s : surfaces)
+        s->RemapAll();
 }
 
 void TDisplay::ReleaseSharedPalette() {
@@ -84,7 +88,8 @@ void TDisplay::AnimateSharedPalette(const TRGB* colors231) {
         surfaces = Surfaces;
     }
     // Every surface re-expands its index plane; nothing is decoded.
-    for (TSurface* s : surfaces) s->RemapAll();
+    for (TSurface* s : surfaces)
+        s->RemapAll();
 }
 
 QRgb TDisplay::PaletteEntry(int i) const {
@@ -121,7 +126,9 @@ TSurface::TSurface(TDisplay& display) : Display(display) {
     RebuildTables();
 }
 
-TSurface::~TSurface() { Display.Unregister(this); }
+TSurface::~TSurface() {
+    Display.Unregister(this);
+}
 
 void TSurface::Reallocate(int width, int height, uint8_t fillEntry, QRgb fillColor) {
     width = std::max(width, 0);
@@ -141,10 +148,9 @@ void TSurface::Reallocate(int width, int height, uint8_t fillEntry, QRgb fillCol
     W = width;
     H = height;
     // Read-only wrapper: painting from it never detaches or copies.
-    Rgb = (W > 0 && H > 0)
-              ? QImage(reinterpret_cast<const uchar*>(Pixels.data()), W, H, W * 4,
-                       QImage::Format_RGB32)
-              : QImage();
+    Rgb = (W > 0 && H > 0) ? QImage(reinterpret_cast<const uchar*>(Pixels.data()), W, H, W * 4,
+                                    QImage::Format_RGB32)
+                           : QImage();
 }
 
 void TSurface::Resize(int width, int height, QColor background) {
@@ -183,7 +189,7 @@ void TSurface::RebuildTables() {
                 entry = e < 256 ? uint8_t(e) : 0;
                 color = Hardware[entry];
             } else {
-                const uint8_t* q = RowTable + 4 * v;   // blue, green, red, 0
+                const uint8_t* q = RowTable + 4 * v; // blue, green, red, 0
                 color = qRgb(q[2], q[1], q[0]);
                 if (palette) entry = uint8_t(Nearest(Hardware, color, 0, 255));
             }
@@ -219,7 +225,8 @@ void TSurface::BlitRow(int y, const uint8_t* indices, int width) {
                 px[x] = Hardware[e];
             }
         } else {
-            for (int x = 0; x < n; ++x) px[x] = Quads[indices[x]];
+            for (int x = 0; x < n; ++x)
+                px[x] = Quads[indices[x]];
         }
     }
     if (Changed) Changed(QRect(0, y, n, 1));
@@ -278,7 +285,8 @@ void TSurface::RemapAll() {
         }
         RebuildTables();
         const size_t n = Indices.size();
-        for (size_t i = 0; i < n; ++i) Pixels[i] = Hardware[Indices[i]];
+        for (size_t i = 0; i < n; ++i)
+            Pixels[i] = Hardware[Indices[i]];
         w = W;
         h = H;
     }

@@ -16,7 +16,7 @@ class QPainter;
 class TDisplay;
 
 class TSurface {
-public:
+  public:
     explicit TSurface(TDisplay& display);
     ~TSurface();
     TSurface(const TSurface&) = delete;
@@ -40,38 +40,38 @@ public:
 
     int Width() const;
     int Height() const;
-    QImage Snapshot() const;            // RGB as presented, for tests and screenshots
-    int RowsBlitted() const;            // rows drawn since creation, for tests
+    QImage Snapshot() const; // RGB as presented, for tests and screenshots
+    int RowsBlitted() const; // rows drawn since creation, for tests
 
-private:
+  private:
     friend class TDisplay;
-    void RemapAll();                    // palette display: re-expand through the palette
+    void RemapAll(); // palette display: re-expand through the palette
     void Reallocate(int width, int height, uint8_t fillEntry, QRgb fillColor);
-    void RebuildTables();               // Quads / Entries from RowTable and Hardware
+    void RebuildTables(); // Quads / Entries from RowTable and Hardware
     QRect InvertLocked(int x0, int y0, int x1, int y1);
     TDisplay& Display;
     mutable QMutex Lock;
     int W = 0, H = 0;
-    std::vector<uint32_t> Pixels;       // RGB32, what is presented; Rgb wraps it read-only
-    QImage Rgb;                         // what is presented
-    std::vector<uint8_t> Indices;       // palette display: the index plane
-    uint32_t Quads[256]{};              // colour index -> RGB (direct display)
-    uint8_t Entries[256]{};             // colour index -> hardware entry (palette display)
-    QRgb Hardware[256]{};               // this surface's copy of the hardware palette
-    uint8_t RowTable[1024]{};           // the row colour table as last set
+    std::vector<uint32_t> Pixels; // RGB32, what is presented; Rgb wraps it read-only
+    QImage Rgb;                   // what is presented
+    std::vector<uint8_t> Indices; // palette display: the index plane
+    uint32_t Quads[256]{};        // colour index -> RGB (direct display)
+    uint8_t Entries[256]{};       // colour index -> hardware entry (palette display)
+    QRgb Hardware[256]{};         // this surface's copy of the hardware palette
+    uint8_t RowTable[1024]{};     // the row colour table as last set
     uint16_t ColorUse = 0;
     int Blits = 0;
 };
 
 class TDisplay {
-public:
+  public:
     explicit TDisplay(bool paletteDevice);
-    static bool PaletteDisplayRequested();      // ZOLVA_PALETTE_DISPLAY=1
+    static bool PaletteDisplayRequested(); // ZOLVA_PALETTE_DISPLAY=1
 
     bool PaletteDevice() const { return Palette; }
     uint16_t ColorUse() const { return Palette ? 1 : 0; }
 
-    void CreateSharedPalette();                 // entries 0..230 black, 231..254 system, 255 white
+    void CreateSharedPalette(); // entries 0..230 black, 231..254 system, 255 white
     void ReleaseSharedPalette();
     bool HasSharedPalette() const { return PaletteCreated; }
     // Entries 0..230 take black and colors[1..230]; every surface recolours at once.
@@ -82,7 +82,7 @@ public:
     int NearestFixedEntry(QColor color) const;
     int SurfaceCount() const;
 
-private:
+  private:
     friend class TSurface;
     void Register(TSurface* s);
     void Unregister(TSurface* s);

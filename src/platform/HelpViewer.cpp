@@ -13,7 +13,9 @@ THelpViewer& THelpViewer::Instance() {
     return viewer;
 }
 
-void THelpViewer::SetHelpFile(const QString& name) { Name = name; }
+void THelpViewer::SetHelpFile(const QString& name) {
+    Name = name;
+}
 
 QString THelpViewer::HelpFilePath() const {
     const QDir dir(QCoreApplication::applicationDirPath());
@@ -21,7 +23,7 @@ QString THelpViewer::HelpFilePath() const {
     if (QFileInfo::exists(beside)) return beside;
     const QString installed = QDir::cleanPath(dir.filePath("../share/zolva/" + Name));
     if (QFileInfo::exists(installed)) return installed;
-    return beside;      // named in the message when neither exists
+    return beside; // named in the message when neither exists
 }
 
 bool THelpViewer::ShowContents(QWidget* parent) {
@@ -49,7 +51,8 @@ bool THelpViewer::ShowContents(QWidget* parent) {
         Window->resize(760, 680);
         // Gone before the application object is.
         if (QCoreApplication* app = QCoreApplication::instance())
-            QObject::connect(app, &QCoreApplication::aboutToQuit, Window, [] { Instance().Quit(); });
+            QObject::connect(app, &QCoreApplication::aboutToQuit, Window,
+                             [] { Instance().Quit(); });
     }
     Window->setPlainText(text);
     Window->show();
@@ -66,4 +69,6 @@ void THelpViewer::Quit() {
     Window = nullptr;
 }
 
-bool THelpViewer::IsShowing() const { return Window && Window->isVisible(); }
+bool THelpViewer::IsShowing() const {
+    return Window && Window->isVisible();
+}

@@ -7,17 +7,17 @@
 class QWidget;
 
 class THelpViewer {
-public:
+  public:
     static THelpViewer& Instance();
-    void SetHelpFile(const QString& name);      // "Zolva.hlp"
-    QString HelpFilePath() const;               // beside the executable, or ../share/zolva
+    void SetHelpFile(const QString& name); // "Zolva.hlp"
+    QString HelpFilePath() const;          // beside the executable, or ../share/zolva
     // Shows the contents; false (after telling the user) when the file cannot be read.
     bool ShowContents(QWidget* parent);
-    void Quit();                                // closes the window, if any
+    void Quit(); // closes the window, if any
     bool IsShowing() const;
-    QTextBrowser* HelpWindow() const { return Window; }   // tests
+    QTextBrowser* HelpWindow() const { return Window; } // tests
 
-private:
+  private:
     QString Name = "Zolva.hlp";
     QPointer<QTextBrowser> Window;
 };

@@ -9,18 +9,23 @@ namespace {
 
 QMessageBox::Icon QtIcon(TIcon icon) {
     switch (icon) {
-    case TIcon::Question: return QMessageBox::Question;
-    case TIcon::Exclamation: return QMessageBox::Warning;
-    case TIcon::Information: return QMessageBox::Information;
-    case TIcon::Error: return QMessageBox::Critical;
-    case TIcon::None: break;
+    case TIcon::Question:
+        return QMessageBox::Question;
+    case TIcon::Exclamation:
+        return QMessageBox::Warning;
+    case TIcon::Information:
+        return QMessageBox::Information;
+    case TIcon::Error:
+        return QMessageBox::Critical;
+    case TIcon::None:
+        break;
     }
     return QMessageBox::NoIcon;
 }
 
 struct TButtonSet {
     QMessageBox::StandardButtons Buttons;
-    QMessageBox::StandardButton Default;    // the first button, as on the original
+    QMessageBox::StandardButton Default; // the first button, as on the original
     QMessageBox::StandardButton Escape;
 };
 
@@ -33,30 +38,39 @@ TButtonSet QtButtons(TButtons buttons) {
     case TButtons::YesNoCancel:
         return {QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes,
                 QMessageBox::Cancel};
-    case TButtons::Ok: break;
+    case TButtons::Ok:
+        break;
     }
     return {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok};
 }
 
 TAnswer FromQt(int button, TButtons buttons) {
     switch (button) {
-    case QMessageBox::Ok: return TAnswer::Ok;
-    case QMessageBox::Yes: return TAnswer::Yes;
-    case QMessageBox::No: return TAnswer::No;
-    case QMessageBox::Cancel: return TAnswer::Cancel;
-    default: break;
+    case QMessageBox::Ok:
+        return TAnswer::Ok;
+    case QMessageBox::Yes:
+        return TAnswer::Yes;
+    case QMessageBox::No:
+        return TAnswer::No;
+    case QMessageBox::Cancel:
+        return TAnswer::Cancel;
+    default:
+        break;
     }
     // Closed some other way: the escape answer of the set.
     switch (buttons) {
-    case TButtons::Ok: return TAnswer::Ok;
-    case TButtons::YesNo: return TAnswer::No;
-    default: return TAnswer::Cancel;
+    case TButtons::Ok:
+        return TAnswer::Ok;
+    case TButtons::YesNo:
+        return TAnswer::No;
+    default:
+        return TAnswer::Cancel;
     }
 }
 
 // A save dialog that refuses a name in a folder that does not exist, when asked to.
 class TZolvaFileDialog : public QFileDialog {
-public:
+  public:
     TZolvaFileDialog(QWidget* parent, const QString& caption, bool pathMustExist)
         : QFileDialog(parent, caption), PathMustExist(pathMustExist) {}
 
@@ -66,10 +80,10 @@ public:
             if (!files.isEmpty()) {
                 const QFileInfo info(files.first());
                 if (!info.isDir() && !info.absoluteDir().exists()) {
-                    QMessageBox::warning(this, windowTitle(),
-                                         QStringLiteral("%1\nThe folder %2 does not exist.")
-                                             .arg(info.fileName(),
-                                                  QDir::toNativeSeparators(info.absolutePath())));
+                    QMessageBox::warning(
+                        this, windowTitle(),
+                        QStringLiteral("%1\nThe folder %2 does not exist.")
+                            .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath())));
                     return;
                 }
             }
@@ -77,14 +91,14 @@ public:
         QFileDialog::accept();
     }
 
-private:
+  private:
     bool PathMustExist;
 };
 
 TQtPrompts DefaultPrompts;
 IPrompts* CurrentPrompts = nullptr;
 
-}  // namespace
+} // namespace
 
 // "Mandelbrot files|*.mnd|All|*.*" -> "Mandelbrot files (*.mnd);;All (*.*)"
 QString QtFilter(const QString& filter) {
@@ -115,10 +129,10 @@ std::optional<QString> TQtPrompts::ChooseFile(QWidget* parent, const TFileDialog
     box.setOption(QFileDialog::DontUseNativeDialog);
     box.setAcceptMode(dialog.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // Open: folder and file must exist. Save: an existing file is replaced without a question.
-    box.setFileMode(dialog.Save ? QFileDialog::AnyFile
-                                : (dialog.FileMustExist || dialog.PathMustExist
-                                       ? QFileDialog::ExistingFile
-                                       : QFileDialog::AnyFile));
+    box.setFileMode(dialog.Save
+                        ? QFileDialog::AnyFile
+                        : (dialog.FileMustExist || dialog.PathMustExist ? QFileDialog::ExistingFile
+                                                                        : QFileDialog::AnyFile));
     if (dialog.Save) box.setOption(QFileDialog::DontConfirmOverwrite);
     // Qt's dialogs have no read-only check box; HideReadOnly needs nothing.
     if (!dialog.Filter.isEmpty()) box.setNameFilter(QtFilter(dialog.Filter));
@@ -141,8 +155,10 @@ TAnswer TScriptedPrompts::Ask(QWidget*, const TMessage& message) {
     }
     switch (message.Buttons) {
     case TButtons::YesNo:
-    case TButtons::YesNoCancel: return TAnswer::Yes;
-    default: return TAnswer::Ok;
+    case TButtons::YesNoCancel:
+        return TAnswer::Yes;
+    default:
+        return TAnswer::Ok;
     }
 }
 
@@ -156,6 +172,10 @@ std::optional<QString> TScriptedPrompts::ChooseFile(QWidget*, const TFileDialog&
     return path;
 }
 
-IPrompts& Prompts() { return CurrentPrompts ? *CurrentPrompts : DefaultPrompts; }
+IPrompts& Prompts() {
+    return CurrentPrompts ? *CurrentPrompts : DefaultPrompts;
+}
 
-void SetPrompts(IPrompts* prompts) { CurrentPrompts = prompts; }
+void SetPrompts(IPrompts* prompts) {
+    CurrentPrompts = prompts;
+}

@@ -24,9 +24,9 @@ struct TMessage {
 
 struct TFileDialog {
     bool Save = false;
-    QString Filter;             // "Mandelbrot files|*.mnd"
+    QString Filter; // "Mandelbrot files|*.mnd"
     QString FileName;
-    QString DefaultExt;         // "mnd"
+    QString DefaultExt; // "mnd"
     QString InitialDir;
     bool HideReadOnly = true;
     bool PathMustExist = false;
@@ -34,7 +34,7 @@ struct TFileDialog {
 };
 
 class IPrompts {
-public:
+  public:
     virtual ~IPrompts() = default;
     virtual TAnswer Ask(QWidget* parent, const TMessage& message) = 0;
     // The chosen path, or nothing when cancelled.
@@ -42,20 +42,20 @@ public:
 };
 
 class TQtPrompts : public IPrompts {
-public:
+  public:
     TAnswer Ask(QWidget* parent, const TMessage& message) override;
     std::optional<QString> ChooseFile(QWidget* parent, const TFileDialog& dialog) override;
 };
 
 class TScriptedPrompts : public IPrompts {
-public:
+  public:
     TAnswer Ask(QWidget* parent, const TMessage& message) override;
     std::optional<QString> ChooseFile(QWidget* parent, const TFileDialog& dialog) override;
 
-    std::vector<TMessage> Messages;         // every question, in order
+    std::vector<TMessage> Messages; // every question, in order
     std::vector<TFileDialog> Dialogs;
-    std::deque<TAnswer> Answers;            // when empty: Ok / first button
-    std::deque<std::optional<QString>> Files;   // when empty: cancelled
+    std::deque<TAnswer> Answers;              // when empty: Ok / first button
+    std::deque<std::optional<QString>> Files; // when empty: cancelled
 };
 
 // "Mandelbrot files|*.mnd" as Qt writes it: "Mandelbrot files (*.mnd)".

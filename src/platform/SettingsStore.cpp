@@ -29,16 +29,24 @@ namespace {
 namespace fs = std::filesystem;
 using TKeys = std::map<std::string, std::map<std::string, TSettingsStore::TValue>>;
 
-constexpr std::uintmax_t MaxFileSize = 1 << 20;     // settings are a few lines
+constexpr std::uintmax_t MaxFileSize = 1 << 20; // settings are a few lines
 
 std::string Escape(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7F || c == '=' || c == '[' || c == ']') {
                 char hex[5];
@@ -71,10 +79,18 @@ bool Unescape(std::string_view text, std::string& out) {
         }
         if (++i >= text.size()) return false;
         switch (text[i]) {
-        case '\\': out += '\\'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '\\':
+            out += '\\';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
         case 'x': {
             if (i + 2 >= text.size()) return false;
             const int hi = HexDigit(text[i + 1]), lo = HexDigit(text[i + 2]);
@@ -83,7 +99,8 @@ bool Unescape(std::string_view text, std::string& out) {
             i += 2;
             break;
         }
-        default: return false;
+        default:
+            return false;
         }
     }
     return true;
@@ -121,7 +138,8 @@ std::optional<TKeys> Parse(const std::string& content) {
         if (line.front() == '[') {
             if (line.size() < 2 || line.back() != ']') return std::nullopt;
             std::string key;
-            if (!Unescape(std::string_view(line).substr(1, line.size() - 2), key)) return std::nullopt;
+            if (!Unescape(std::string_view(line).substr(1, line.size() - 2), key))
+                return std::nullopt;
             current = &keys[key];
             continue;
         }
@@ -250,7 +268,7 @@ bool WriteAtomically(const std::string& path, const std::string& content, std::s
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TSettingsStore::TSettingsStore(std::string path) : File(std::move(path)) {}
 
@@ -269,8 +287,8 @@ std::string TSettingsStore::DefaultPath() {
     return home + "/.config/zolva/settings";
 }
 
-std::optional<std::map<std::string, TSettingsStore::TValue>> TSettingsStore::OpenKey(
-    const std::string& key) const {
+std::optional<std::map<std::string, TSettingsStore::TValue>>
+TSettingsStore::OpenKey(const std::string& key) const {
     std::string content, error;
     if (ReadWhole(File, content, error) != TRead::Ok) return std::nullopt;
     auto keys = Parse(content);
@@ -285,8 +303,10 @@ bool TSettingsStore::WriteValue(const std::string& key, const std::string& name,
     std::string content;
     TKeys keys;
     switch (ReadWhole(File, content, error)) {
-    case TRead::Failed: return false;
-    case TRead::Missing: break;
+    case TRead::Failed:
+        return false;
+    case TRead::Missing:
+        break;
     case TRead::Ok:
         if (auto parsed = Parse(content)) {
             keys = std::move(*parsed);

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTimer>
@@ -44,13 +45,18 @@ QRect SliderRect(QScrollBar* bar) {
     opt.sliderValue = bar->value();
     opt.singleStep = bar->singleStep();
     opt.pageStep = bar->pageStep();
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider,
+                                        bar);
 }
 
-int32_t DocDepth(const TDocument& doc) { return doc.Rec.Depth; }
-int32_t DocScale(const TDocument& doc) { return doc.Rec.Scale; }
+int32_t DocDepth(const TDocument& doc) {
+    return doc.Rec.Depth;
+}
+int32_t DocScale(const TDocument& doc) {
+    return doc.Rec.Scale;
+}
 
-}  // namespace
+} // namespace
 
 class TDialogsTest : public QObject {
     Q_OBJECT
@@ -61,7 +67,7 @@ class TDialogsTest : public QObject {
 
     TMCont* NewBox() { return new TMCont(Owner.get(), *Doc, *Shared); }
 
-private slots:
+  private slots:
     void init() {
         Doc = std::make_unique<TDocument>();
         Shared = std::make_unique<TSharedState>();
@@ -131,7 +137,7 @@ private slots:
         Doc->Rec.OriginIm = -0.75L;
         Doc->Rec.AxisURe = 3.0L;
         Doc->Rec.AxisUIm = -4.0L;
-        QCOMPARE(box->Retsize->text(), QString("Reticle Inactive"));   // only at activation
+        QCOMPARE(box->Retsize->text(), QString("Reticle Inactive")); // only at activation
         Activate(box);
         QCOMPARE(box->FileLab->text(), QString(" Modified"));
         QCOMPARE(box->Retsize->text(), QString("Reticle: 200 x 100 pixels"));
@@ -141,7 +147,7 @@ private slots:
         QCOMPARE(box->yPosition->text(), QString("y = -.75"));
         QCOMPARE(box->wdth->text(), QString("5"));
 
-        Doc->Rec.ReticleHalfWidth = 100.25L;   // doubled 200.5 and 101.5: halves to even
+        Doc->Rec.ReticleHalfWidth = 100.25L; // doubled 200.5 and 101.5: halves to even
         Doc->Rec.ReticleHalfHeight = 50.75L;
         Shared->CurrentFile = "/home/ann/fractals/deep.mnd";
         Shared->DocFileSize = 50000;
@@ -174,7 +180,8 @@ private slots:
         // No wrap-around at either end.
         QTest::mouseClick(box->UpDown1->DownButton, Qt::LeftButton);
         QCOMPARE(DocScale(*Doc), 1);
-        for (int i = 0; i < 7; ++i) QTest::mouseClick(box->UpDown1->UpButton, Qt::LeftButton);
+        for (int i = 0; i < 7; ++i)
+            QTest::mouseClick(box->UpDown1->UpButton, Qt::LeftButton);
         QCOMPARE(DocScale(*Doc), 6);
         QCOMPARE(box->ScrollBar1->minimum(), 32);
         QCOMPARE(box->ScrollBar1->maximum(), 32736);
@@ -218,7 +225,7 @@ private slots:
         QTest::mouseMove(bar, handle.center() + QPoint(0, bar->height() / 4));
         QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier,
                             handle.center() + QPoint(0, bar->height() / 4));
-        QVERIFY(DocDepth(*Doc) > 200);   // down is deeper: the top is the minimum
+        QVERIFY(DocDepth(*Doc) > 200); // down is deeper: the top is the minimum
         QCOMPARE(box->Depth->text(), QString::number(DocDepth(*Doc)));
         QCOMPARE(bar->value(), DocDepth(*Doc));
 
@@ -228,11 +235,37 @@ private slots:
         QVERIFY(!Shared->Modified);
     }
 
+    void ScrollBarKeepsItsPromises() {
+        // What the box relies on: every move of the position raises the change, by the user,
+        // by an assignment or by a range that moves it; an assignment to the same raises nothing.
+        QScrollBar bar(Qt::Vertical);
+        bar.setRange(1, 230);
+        bar.setValue(40);
+        QSignalSpy spy(&bar, &QScrollBar::valueChanged);
+        bar.setValue(40);
+        QCOMPARE(spy.count(), 0);
+        bar.setMaximum(30);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.takeFirst().at(0).toInt(), 30);
+        bar.setMinimum(35);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.takeFirst().at(0).toInt(), 35);
+        bar.setValue(500);
+        QCOMPARE(bar.value(), 35);
+        QCOMPARE(spy.count(), 0); // already at the bound
+
+        // A colour count out of range (a record made elsewhere) is clamped and stored.
+        Doc->Rec.ColorCount = 500;
+        TMCont* box = NewBox();
+        QCOMPARE(Doc->Rec.ColorCount, int16_t{230});
+        QCOMPARE(box->Colors->text(), QString("230"));
+    }
+
     void OkAndCloseHideTheBox() {
         QPointer<TMCont> box = NewBox();
         QTest::mouseClick(box->BitBtn1, Qt::LeftButton);
         QVERIFY(!box->isVisible());
-        QVERIFY(box);   // hidden, not destroyed
+        QVERIFY(box); // hidden, not destroyed
         QCOMPARE(box->BitBtn1->text(), QString("OK"));
 
         QPointer<TMCont> second = NewBox();
@@ -240,7 +273,7 @@ private slots:
         second->close();
         QVERIFY(!second->isVisible());
         QVERIFY(second);
-        Owner.reset();   // the window goes, and its boxes with it
+        Owner.reset(); // the window goes, and its boxes with it
         QVERIFY(!box);
         QVERIFY(!second);
     }
@@ -251,8 +284,8 @@ private slots:
             QVERIFY(!about.isVisible());
             QVERIFY(!(about.windowFlags() & Qt::WindowCloseButtonHint));
             QCOMPARE(about.windowTitle(), QString("About"));
-            const QString expected = palette ? QString("Logical Palette    ")
-                                             : QString("Physical Palette     ");
+            const QString expected =
+                palette ? QString("Logical Palette    ") : QString("Physical Palette     ");
             for (int round = 0; round < 2; ++round) {
                 QString seen, product, version;
                 bool okFocused = false;
@@ -277,7 +310,8 @@ private slots:
         const QIcon icon = ZolvaIcon();
         QVERIFY(!icon.isNull());
         const QList<QSize> sizes = icon.availableSizes();
-        for (int s : {16, 32, 48, 64, 128, 256}) QVERIFY2(sizes.contains(QSize(s, s)), qPrintable(QString::number(s)));
+        for (int s : {16, 32, 48, 64, 128, 256})
+            QVERIFY2(sizes.contains(QSize(s, s)), qPrintable(QString::number(s)));
         QCOMPARE(AboutPicture().size(), QSize(337, 343));
     }
 };

@@ -324,48 +324,50 @@ TEST(ReadDocEntry, DamageIsRefusedAndLeavesTheWindowUntouched) {
         const char* Name;
         std::function<void(TBytes&)> Damage;
         TReadStatus Status;
+        const char* Says;   // a part of the reason given
     };
     constexpr size_t B1 = 4096, B2 = 4096 + 16384;
     const auto damaged = TReadStatus::Damaged;
     const TCase cases[] = {
-        {"empty file", [](TBytes& f) { f.clear(); }, TReadStatus::NotRecognized},
-        {"three bytes", [](TBytes& f) { f.resize(3); }, TReadStatus::NotRecognized},
-        {"wrong magic", [](TBytes& f) { f[3] = 0x16; }, TReadStatus::NotRecognized},
-        {"truncated record", [](TBytes& f) { f.resize(2000); }, damaged},
-        {"magic only", [](TBytes& f) { f.resize(4); }, damaged},
-        {"record without its blocks", [](TBytes& f) { f.resize(4096); }, damaged},
-        {"truncated chain", [](TBytes& f) { f.resize(B2 + 100); }, damaged},
-        {"no zero link before the end", [](TBytes& f) { Put32(f, B2, 1); }, damaged},
-        {"run crosses the row end", [](TBytes& f) { Put16(f, B1 + 8, Word(5, 4)); }, damaged},
-        {"last row cut short", [](TBytes& f) { Put16(f, B2 + 4, 1); }, damaged},
+        {"empty file", [](TBytes& f) { f.clear(); }, TReadStatus::NotRecognized, ""},
+        {"three bytes", [](TBytes& f) { f.resize(3); }, TReadStatus::NotRecognized, ""},
+        {"wrong magic", [](TBytes& f) { f[3] = 0x16; }, TReadStatus::NotRecognized, ""},
+        {"truncated record", [](TBytes& f) { f.resize(2000); }, damaged, "ends inside the record"},
+        {"magic only", [](TBytes& f) { f.resize(4); }, damaged, "ends inside the record"},
+        {"record without its blocks", [](TBytes& f) { f.resize(4096); }, damaged, "ends inside the image"},
+        {"truncated chain", [](TBytes& f) { f.resize(B2 + 100); }, damaged, "ends inside the image"},
+        {"no zero link before the end",
+         [](TBytes& f) { Put32(f, B2, 1), Put16(f, B2 + 4, 1); }, damaged, "ends inside the image"},
+        {"run crosses the row end", [](TBytes& f) { Put16(f, B1 + 8, Word(5, 4)); }, damaged, "crosses the end of a row"},
+        {"last row cut short", [](TBytes& f) { Put16(f, B2 + 4, 1); }, damaged, "rows are missing"},
         {"last row missing",
-         [](TBytes& f) { f.resize(B2), Put32(f, B1, 0); }, damaged},
-        {"extra word", [](TBytes& f) { Put16(f, B2 + 4, 3), Put16(f, B2 + 12, Word(1, 1)); }, damaged},
+         [](TBytes& f) { f.resize(B2), Put32(f, B1, 0); }, damaged, "rows are missing"},
+        {"extra word", [](TBytes& f) { Put16(f, B2 + 4, 3), Put16(f, B2 + 12, Word(1, 1)); }, damaged, "more runs than its rows"},
         {"block after the last row",
-         [](TBytes& f) { Put32(f, B2, 1), Append(f, HandBlock(0, {Word(3, 3)})); }, damaged},
-        {"block of no words", [](TBytes& f) { Put16(f, B2 + 4, 0); }, damaged},
-        {"block of 8189 words", [](TBytes& f) { Put16(f, B2 + 4, 8189); }, damaged},
-        {"width 0", [](TBytes& f) { Put16(f, 2662, 0); }, damaged},
-        {"width -3", [](TBytes& f) { Put16(f, 2662, uint16_t(-3)); }, damaged},
-        {"width huge", [](TBytes& f) { Put16(f, 2662, MaxImageSide + 1); }, damaged},
-        {"height 0", [](TBytes& f) { Put16(f, 2664, 0); }, damaged},
-        {"height -1", [](TBytes& f) { Put16(f, 2664, 0xFFFF); }, damaged},
-        {"height huge", [](TBytes& f) { Put16(f, 2664, 32767); }, damaged},
-        {"title length 32", [](TBytes& f) { f[2678] = 32; }, damaged},
-        {"title length 200", [](TBytes& f) { f[2678] = 200; }, damaged},
-        {"scale 0", [](TBytes& f) { Put32(f, 8, 0); }, damaged},
-        {"scale 7", [](TBytes& f) { Put32(f, 8, 7); }, damaged},
-        {"scale -1", [](TBytes& f) { Put32(f, 8, 0xFFFFFFFF); }, damaged},
-        {"depth 0", [](TBytes& f) { Put32(f, 4, 0); }, damaged},
-        {"depth negative", [](TBytes& f) { Put32(f, 4, 0x80000000); }, damaged},
-        {"depth 1024 at scale 1", [](TBytes& f) { Put32(f, 4, 1024); }, damaged},
-        {"depth 32737 at scale 6", [](TBytes& f) { Put32(f, 8, 6), Put32(f, 4, 32737); }, damaged},
-        {"colour count 0", [](TBytes& f) { Put16(f, 2670, 0); }, damaged},
-        {"colour count 231", [](TBytes& f) { Put16(f, 2670, 231); }, damaged},
-        {"window state 3", [](TBytes& f) { f[2712] = 3; }, damaged},
-        {"window number 0", [](TBytes& f) { Put16(f, 2672, 0); }, damaged},
-        {"window number 255", [](TBytes& f) { Put16(f, 2672, 255); }, damaged},
-        {"window number -1", [](TBytes& f) { Put16(f, 2672, 0xFFFF); }, damaged},
+         [](TBytes& f) { Put32(f, B2, 1), Append(f, HandBlock(0, {Word(3, 3)})); }, damaged, "goes on after"},
+        {"block of no words", [](TBytes& f) { Put16(f, B2 + 4, 0); }, damaged, "holds 0 run words"},
+        {"block of 8189 words", [](TBytes& f) { Put16(f, B2 + 4, 8189); }, damaged, "holds 8189 run words"},
+        {"width 0", [](TBytes& f) { Put16(f, 2662, 0); }, damaged, "pixels"},
+        {"width -3", [](TBytes& f) { Put16(f, 2662, uint16_t(-3)); }, damaged, "pixels"},
+        {"width huge", [](TBytes& f) { Put16(f, 2662, MaxImageSide + 1); }, damaged, "pixels"},
+        {"height 0", [](TBytes& f) { Put16(f, 2664, 0); }, damaged, "pixels"},
+        {"height -1", [](TBytes& f) { Put16(f, 2664, 0xFFFF); }, damaged, "pixels"},
+        {"height huge", [](TBytes& f) { Put16(f, 2664, 32767); }, damaged, "pixels"},
+        {"title length 32", [](TBytes& f) { f[2678] = 32; }, damaged, "title of"},
+        {"title length 200", [](TBytes& f) { f[2678] = 200; }, damaged, "title of"},
+        {"scale 0", [](TBytes& f) { Put32(f, 8, 0); }, damaged, "the scale"},
+        {"scale 7", [](TBytes& f) { Put32(f, 8, 7); }, damaged, "the scale"},
+        {"scale -1", [](TBytes& f) { Put32(f, 8, 0xFFFFFFFF); }, damaged, "the scale"},
+        {"depth 0", [](TBytes& f) { Put32(f, 4, 0); }, damaged, "the depth"},
+        {"depth negative", [](TBytes& f) { Put32(f, 4, 0x80000000); }, damaged, "the depth"},
+        {"depth 1024 at scale 1", [](TBytes& f) { Put32(f, 4, 1024); }, damaged, "the depth"},
+        {"depth 32737 at scale 6", [](TBytes& f) { Put32(f, 8, 6), Put32(f, 4, 32737); }, damaged, "the depth"},
+        {"colour count 0", [](TBytes& f) { Put16(f, 2670, 0); }, damaged, "colours"},
+        {"colour count 231", [](TBytes& f) { Put16(f, 2670, 231); }, damaged, "colours"},
+        {"window state 3", [](TBytes& f) { f[2712] = 3; }, damaged, "window state"},
+        {"window number 0", [](TBytes& f) { Put16(f, 2672, 0); }, damaged, "the number"},
+        {"window number 255", [](TBytes& f) { Put16(f, 2672, 255); }, damaged, "the number"},
+        {"window number -1", [](TBytes& f) { Put16(f, 2672, 0xFFFF); }, damaged, "the number"},
     };
     for (const TCase& c : cases) {
         TBytes file = HandFile();
@@ -374,7 +376,7 @@ TEST(ReadDocEntry, DamageIsRefusedAndLeavesTheWindowUntouched) {
         std::string reason;
         EXPECT_EQ(ReadOne(file, *doc, &reason), c.Status) << c.Name;
         if (c.Status == TReadStatus::Damaged) {
-            EXPECT_FALSE(reason.empty()) << c.Name;
+            EXPECT_NE(reason.find(c.Says), std::string::npos) << c.Name << ": " << reason;
         }
         // Nothing of the refused entry reaches the window.
         const TViewRecord zero{};

@@ -21,14 +21,14 @@ TEST(FormatReal, PatternTable) {
         {-1.5L, "-1.5"},
         {0.1L, ".1"},
         {1.0L / 3.0L, ".333333333333333333"},
-        {2.0L / 3.0L, ".666666666666666667"},     // last digit rounded up
-        {-2.3L, "-2.3"},                           // binary value just below -2.3
-        {0.9999999999999999999L, "1"},             // rounds up through the point
+        {2.0L / 3.0L, ".666666666666666667"}, // last digit rounded up
+        {-2.3L, "-2.3"},                      // binary value just below -2.3
+        {0.9999999999999999999L, "1"},        // rounds up through the point
         {-0.9999999999999999999L, "-1"},
         {1e-18L, ".000000000000000001"},
         {6e-19L, ".000000000000000001"},
-        {4e-19L, ""},                              // shows as 0
-        {-4e-19L, ""},                             // no lone minus sign
+        {4e-19L, ""},  // shows as 0
+        {-4e-19L, ""}, // no lone minus sign
         {0.12345678901234567891L, ".123456789012345679"},
         // 2^-19 = .0000019073486328125 exactly: the half at the 19th decimal rounds away.
         {1.0L / 524288.0L, ".000001907348632813"},
@@ -64,7 +64,7 @@ TEST(InfoTexts, ReticleSizeRoundsHalvesToEven) {
 TEST(InfoTexts, OtherLines) {
     EXPECT_EQ(CreationTimeText(3600, 3642), "Creation Time = 42 Secs");
     EXPECT_EQ(CreationTimeText(500, 500), "Creation Time = 0 Secs");
-    EXPECT_EQ(CreationTimeText(86390, 5), "Creation Time = -86385 Secs");   // across midnight
+    EXPECT_EQ(CreationTimeText(86390, 5), "Creation Time = -86385 Secs"); // across midnight
     EXPECT_EQ(CreationTimeText(-2147483647 - 1, 2147483647), "Creation Time = 4294967295 Secs");
     EXPECT_EQ(ImageSizeText(640, 480), "Image: 640 x 480 pixels");
     EXPECT_EQ(XPositionText(0.0L), "x = ");
@@ -82,4 +82,4 @@ TEST(InfoTexts, OtherLines) {
     EXPECT_EQ(WindowStateText(255), "Unknown");
 }
 
-}  // namespace
+} // namespace

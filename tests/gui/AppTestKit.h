@@ -1,0 +1,108 @@
+#pragma once
+// A frame of its own for each test: a fresh context, a settings file in a temporary
+// folder, scripted prompts, and helpers that wait for the computations.
+#include "app/AppContext.h"
+#include "app/ManMain.h"
+#include "app/Settings.h"
+#include "document/ManChild.h"
+#include "platform/Cursors.h"
+#include "platform/Prompts.h"
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TAppKit {
+    QTemporaryDir Dir;
+    std::string SettingsPath;
+    std::unique_ptr<TAppContext> Context;
+    std::unique_ptr<TManFrame> Frame;
+    TScriptedPrompts Scripted;
+    std::vector<QPoint> Placements;     // where the window put the pointer
+
+    TAppKit() { SettingsPath = (Dir.path() + "/settings.ini").toStdString(); }
+
+    ~TAppKit() {
+        PointerPlacementHook = nullptr;
+        Frame.reset();
+        SetPrompts(nullptr);
+    }
+
+    // Values to store before start-up, written through the store.
+    void Setting(const std::string& name, const TSettingsStore::TValue& value) {
+        TSettingsStore store(SettingsPath);
+        std::string error;
+        QVERIFY2(store.WriteValue(SettingsKey, name, value, error), error.c_str());
+    }
+
+    // Start-up as main does it, up to the first image window.
+    void Start(bool waitForMainSet = true) {
+        Context = std::make_unique<TAppContext>(SettingsPath, false);
+        LoadSettings(Context->Shared, Context->Store);
+        SetPrompts(&Scripted);
+        PointerPlacementHook = [this](QWidget*, QPoint p) { Placements.push_back(p); };
+        Frame = std::make_unique<TManFrame>(*Context, "zolva_under_test");
+        Frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Frame.get()));
+        if (waitForMainSet) {
+            QTRY_COMPARE_WITH_TIMEOUT(Frame->Children().size(), 1, 10000);
+            WaitIdle();
+        }
+    }
+
+    TSharedState& Shared() { return Context->Shared; }
+
+    // Every computation has ended and its window has heard of it.
+    void WaitIdle(int timeout = 30000) {
+        QTRY_VERIFY_WITH_TIMEOUT(Idle(), timeout);
+    }
+    bool Idle() {
+        if (Shared().Rendering.load()) return false;
+        for (TChild* c : Frame->Children())
+            if (c->Doc.WorkerActive.load() || c->Doc.Worker.joinable()) return false;
+        return true;
+    }
+
+    TChild* Active() { return Frame->ActiveChild(); }
+
+    // A new Main Set of exactly this client size, in place of every window.
+    TChild* MainSetOfSize(int width, int height) {
+        Frame->KillChildren1Click();
+        Shared().NewClientWidth = static_cast<uint16_t>(width);
+        Shared().NewClientHeight = static_cast<uint16_t>(height);
+        Shared().NewDocument.store(true);
+        TChild* c = Frame->CreateChild();
+        WaitIdle();
+        return c;
+    }
+
+    // Makes the frame the active window and gives the image window the keyboard.
+    void Focus(TChild* child) {
+        Frame->activateWindow();
+        QApplication::setActiveWindow(Frame.get());
+        Frame->MdiArea()->setActiveSubWindow(child->SubWindow());
+        child->setFocus();
+        QTRY_VERIFY(child->hasFocus());
+    }
+
+    void Key(TChild* child, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        Focus(child);
+        QTest::keyClick(Frame->windowHandle(), key, mods);
+    }
+
+    QPoint InFrame(TChild* child, QPoint clientPoint) {
+        return child->mapTo(Frame.get(), clientPoint);
+    }
+};
+
+inline bool SameColors(const TRGB* a, const TRGB* b, int n = ColorSetSize) {
+    for (int i = 0; i < n; ++i)
+        if (!(a[i] == b[i])) return false;
+    return true;
+}

@@ -1,0 +1,260 @@
+// The image window's lifecycle: generated windows, regeneration after resizing, closing
+// during a computation, painting.
+#include "AppTestKit.h"
+
+#include "document/Geometry.h"
+#include "document/Reticle.h"
+
+#include <QMdiSubWindow>
+
+#include <cmath>
+
+namespace {
+
+void MakeSlow(TChild* c) {
+    c->Doc.Rec.Scale = 6;
+    c->Doc.Rec.Depth = 32736;
+    c->Doc.Rec.OriginRe = -0.2L;
+    c->Doc.Rec.OriginIm = -0.1L;
+    c->Doc.Rec.AxisURe = 0.2L;
+    c->Doc.Rec.AxisUIm = 0.0L;
+    c->Doc.Rec.AxisVRe = 0.0L;
+    c->Doc.Rec.AxisVIm = 0.2L;
+}
+
+bool Near(long double a, long double b) { return std::fabs(static_cast<double>(a - b)) < 1e-12; }
+
+}  // namespace
+
+class ChildTest : public QObject {
+    Q_OBJECT
+private slots:
+    void generatedWindowShowsTheReticleArea();
+    void firstGeneratedWindowIsNumberTwo();
+    void windowFromAMaximisedOneIsMaximised();
+    void burstOfResizesRegeneratesOnce();
+    void restoringAMinimisedWindowDoesNotRegenerate();
+    void resizingDuringAComputationIsIgnored();
+    void autoRegenOffNeverRegenerates();
+    void closingDuringAComputation();
+    void systemPaintRequestPaintsOnce();
+    void outsideTheImageShowsTheBackground();
+};
+
+void ChildTest::generatedWindowShowsTheReticleArea() {
+    TAppKit kit;
+    kit.Start();
+    TChild* main = kit.MainSetOfSize(400, 300);
+    QCOMPARE(main->size(), QSize(400, 300));
+    QVERIFY(Near(main->Doc.PixelSize, 0.01L));
+    QVERIFY(Near(main->Doc.Rec.MagRef, 10.0L));
+    TViewRecord& r = main->Doc.Rec;
+    r.ReticleCenter = {200, 150};
+    r.ReticleHalfWidth = 50.0L;
+    r.ReticleHalfHeight = 25.0L;
+    r.ReticleSin = 0.0L;
+    r.ReticleCos = 1.0L;
+    r.ReticleOn = 1;
+    ComputeReticlePoints(main->Doc);
+    kit.Key(main, Qt::Key_F2);
+    QCOMPARE(kit.Frame->Children().size(), 2);
+    TChild* zoom = kit.Active();
+    QVERIFY(zoom != main);
+    QCOMPARE(zoom->size(), QSize(400, 200));
+    const TViewRecord& z = zoom->Doc.Rec;
+    QVERIFY(Near(z.OriginRe, -0.8L));
+    QVERIFY(Near(z.OriginIm, -0.25L));
+    QVERIFY(Near(z.AxisURe, 1.0L));
+    QVERIFY(Near(z.AxisUIm, 0.0L));
+    QVERIFY(Near(z.AxisVRe, 0.0L));
+    QVERIFY(Near(z.AxisVIm, 0.5L));
+    QVERIFY(Near(zoom->Doc.PixelSize, 0.0025L));
+    QCOMPARE(int(z.WindowNumber), 2);
+    kit.WaitIdle();
+    QCOMPARE(zoom->SubWindow()->windowTitle(), QString("#2  @4.0 "));
+    // Inherited settings; the colours are the parent's live ones.
+    QCOMPARE(z.Depth, main->Doc.Rec.Depth);
+    QVERIFY(SameColors(z.OrigColors, &main->Doc.Colors[1]));
+    QVERIFY(zoom->HasImage());
+}
+
+void ChildTest::firstGeneratedWindowIsNumberTwo() {
+    TAppKit kit;
+    kit.Start();
+    TChild* main = kit.Frame->Children().front();
+    QCOMPARE(int(main->Doc.Rec.WindowNumber), 1);
+    main->FreshReticle();
+    main->Generate1Click();
+    TChild* zoom = kit.Active();
+    QCOMPARE(int(zoom->Doc.Rec.WindowNumber), 2);
+    // A wide reticle keeps the parent's width.
+    QCOMPARE(zoom->width(), main->width());
+    kit.WaitIdle();
+    QVERIFY(zoom->SubWindow()->windowTitle().startsWith("#2  @"));
+    QVERIFY(kit.Shared().Modified.load());
+}
+
+void ChildTest::windowFromAMaximisedOneIsMaximised() {
+    TAppKit kit;
+    kit.Start();
+    TChild* main = kit.Frame->Children().front();
+    main->SubWindow()->showMaximized();
+    // Maximising regenerates after the timer; wait for that computation.
+    QTRY_COMPARE_WITH_TIMEOUT(main->RegenCount(), 1, 10000);
+    kit.WaitIdle();
+    QCOMPARE(int(main->Doc.Rec.WinState), 2);
+    QCOMPARE(main->size(), kit.Frame->ClientSize());
+    main->FreshReticle();
+    main->Generate1Click();
+    TChild* zoom = kit.Active();
+    QVERIFY(zoom != main);
+    QVERIFY(zoom->SubWindow()->isMaximized());
+    QCOMPARE(int(zoom->Doc.Rec.WinState), 2);
+    QCOMPARE(int(zoom->Doc.Rec.ImageWidth), kit.Frame->ClientSize().width());
+    kit.WaitIdle();
+}
+
+void ChildTest::burstOfResizesRegeneratesOnce() {
+    TAppKit kit;
+    kit.Start();
+    TChild* c = kit.Frame->Children().front();
+    QMdiSubWindow* sub = c->SubWindow();
+    const QSize start = sub->size();
+    for (int i = 1; i <= 6; ++i) {
+        sub->resize(start - QSize(10 * i, 5 * i));
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(c->ResizeTimerArmed());
+    QTRY_COMPARE_WITH_TIMEOUT(c->RegenCount(), 1, 10000);
+    kit.WaitIdle();
+    QTest::qWait(400);
+    QCOMPARE(c->RegenCount(), 1);
+    // The view now fits the last size.
+    QCOMPARE(int(c->Doc.Rec.ImageWidth), c->width());
+    QCOMPARE(int(c->Doc.Rec.ImageHeight), c->height());
+    QCOMPARE(sub->size(), start - QSize(60, 30));
+    // The Main Set, once regenerated, is titled like every other window.
+    QTRY_VERIFY(c->SubWindow()->windowTitle().startsWith("#1  @"));
+}
+
+void ChildTest::restoringAMinimisedWindowDoesNotRegenerate() {
+    TAppKit kit;
+    kit.Start();
+    TChild* c = kit.Frame->Children().front();
+    c->SubWindow()->showMinimized();
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(int(c->Doc.Rec.WinState), 1);
+    c->SubWindow()->showNormal();
+    QTRY_COMPARE(int(c->Doc.Rec.WinState), 0);
+    QTest::qWait(400);
+    QCOMPARE(c->RegenCount(), 0);
+    // Maximising a normal window does regenerate.
+    c->SubWindow()->showMaximized();
+    QTRY_COMPARE_WITH_TIMEOUT(c->RegenCount(), 1, 10000);
+    kit.WaitIdle();
+    // Back from minimised to maximised: no regeneration either.
+    c->SubWindow()->showMinimized();
+    QTRY_COMPARE(int(c->Doc.Rec.WinState), 1);
+    c->SubWindow()->showMaximized();
+    QTRY_COMPARE(int(c->Doc.Rec.WinState), 2);
+    QTest::qWait(400);
+    QCOMPARE(c->RegenCount(), 1);
+}
+
+void ChildTest::resizingDuringAComputationIsIgnored() {
+    TAppKit kit;
+    kit.Start();
+    TChild* idle = kit.Frame->Children().front();
+    kit.Shared().NewClientWidth = 160;
+    kit.Shared().NewClientHeight = 120;
+    kit.Shared().NewDocument.store(true);
+    TChild* slow = kit.Frame->CreateChild();
+    kit.WaitIdle();
+    MakeSlow(slow);
+    slow->FormRegen();
+    QTRY_VERIFY(kit.Shared().Rendering.load());
+    idle->SubWindow()->resize(idle->SubWindow()->size() - QSize(40, 40));
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    QVERIFY(!idle->ResizeTimerArmed());
+    // F12 and the resize timer act only while nothing computes.
+    slow->SubWindow()->close();
+    QTRY_COMPARE_WITH_TIMEOUT(kit.Frame->Children(), QList<TChild*>({idle}), 20000);
+    QTest::qWait(400);
+    QCOMPARE(idle->RegenCount(), 0);
+}
+
+void ChildTest::autoRegenOffNeverRegenerates() {
+    TAppKit kit;
+    kit.Start();
+    kit.Frame->AutoRegen->trigger();
+    QVERIFY(!kit.Shared().AutoDraw);
+    TChild* c = kit.Frame->Children().front();
+    c->SubWindow()->showMaximized();
+    QCoreApplication::processEvents();
+    QTest::qWait(400);
+    QCOMPARE(c->RegenCount(), 0);
+    QCOMPARE(int(c->Doc.Rec.WinState), 0);
+}
+
+void ChildTest::closingDuringAComputation() {
+    TAppKit kit;
+    kit.Start();
+    TChild* main = kit.Frame->Children().front();
+    kit.Shared().NewClientWidth = 160;
+    kit.Shared().NewClientHeight = 120;
+    kit.Shared().NewDocument.store(true);
+    TChild* slow = kit.Frame->CreateChild();
+    kit.WaitIdle();
+    MakeSlow(slow);
+    slow->FormRegen();
+    QTRY_VERIFY(kit.Shared().Rendering.load());
+    QVERIFY(!slow->Generate1Action()->isEnabled());
+    // An idle window refuses too and keeps its request until its own next computation.
+    main->SubWindow()->close();
+    QCOMPARE(kit.Frame->Children().size(), 2);
+    QVERIFY(main->Doc.AbortRequested.load());
+    slow->SubWindow()->close();
+    QCOMPARE(kit.Frame->Children().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(kit.Frame->Children(), QList<TChild*>({main}), 20000);
+    QVERIFY(!kit.Shared().WindowNumbers.InUse(2));
+    main->FormRegen();
+    kit.WaitIdle();
+    QVERIFY(!main->Doc.AbortRequested.load());
+    QCOMPARE(kit.Frame->Children(), QList<TChild*>({main}));
+}
+
+void ChildTest::systemPaintRequestPaintsOnce() {
+    TAppKit kit;
+    kit.Start();
+    TChild* c = kit.Frame->Children().front();
+    QCoreApplication::processEvents();
+    const int before = c->FormPaintCount();
+    c->SubWindow()->hide();
+    c->SubWindow()->show();
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(c->FormPaintCount(), before + 1);
+    QTest::qWait(50);
+    QCOMPARE(c->FormPaintCount(), before + 1);
+    // The redraw decodes the stored image: the interior is black again.
+    const int rows = c->Surface.RowsBlitted();
+    c->FormPaint();
+    QCOMPARE(c->Surface.RowsBlitted(), rows + c->Doc.Rec.ImageHeight + 1);
+}
+
+void ChildTest::outsideTheImageShowsTheBackground() {
+    TAppKit kit;
+    kit.Start();
+    kit.Frame->AutoRegen->trigger();   // keep the image its size
+    TChild* c = kit.Frame->Children().front();
+    c->SubWindow()->resize(c->SubWindow()->size() + QSize(30, 20));
+    QCoreApplication::processEvents();
+    QTRY_VERIFY(c->FormPaintCount() > 0);
+    const QImage shot = c->Surface.Snapshot();
+    QCOMPARE(shot.size(), c->size());
+    QCOMPARE(QColor(shot.pixel(c->width() - 1, c->height() - 1)), QColor(128, 128, 96));
+    QCOMPARE(QColor(shot.pixel(c->width() - 1, 0)), QColor(128, 128, 96));
+}
+
+QTEST_MAIN(ChildTest)
+#include "child_test.moc"

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, checks what lands where a desktop looks for
+# it, moves the prefix elsewhere and starts the installed program from there: once under the
+# offscreen platform, once under Xvfb where F1 must open the installed help text.
+# Usage: install.sh <zolva binary> <build dir>
+set -euo pipefail
+build=${2:?usage: install.sh <zolva binary> <build dir>}
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+tmp=$(mktemp -d)
+pid=""
+cleanup() {
+    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$tmp/first" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "cmake --install"; }
+
+# The moved prefix has a blank in its name: nothing may depend on where it was installed.
+mv "$tmp/first" "$tmp/moved prefix"
+p="$tmp/moved prefix"
+
+[[ -x "$p/bin/zolva" ]] || fail "bin/zolva missing or not executable"
+[[ ! -e "$p/bin/Zolva.hlp" ]] || fail "the help file belongs in share/zolva, not bin/"
+cmp -s "$p/share/zolva/Zolva.hlp" "$source_dir/resources/Zolva.hlp" || fail "share/zolva/Zolva.hlp differs from resources/Zolva.hlp"
+
+desktop="$p/share/applications/zolva.desktop"
+[[ -f "$desktop" ]] || fail "share/applications/zolva.desktop missing"
+[[ $(head -n1 "$desktop") == "[Desktop Entry]" ]] || fail "desktop file does not start with [Desktop Entry]"
+for line in "Type=Application" "Name=Zolva" "Exec=zolva" "Icon=zolva" "Categories=Graphics;Education;Science;"; do
+    grep -qxF "$line" "$desktop" || fail "desktop file lacks '$line'"
+done
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop" || fail "desktop-file-validate"
+fi
+
+# Every icon we ship, at its own size; 48x48 is the size the hicolor theme must have.
+shopt -s nullglob
+icons=("$source_dir"/resources/zolva-icon-*.png)
+(( ${#icons[@]} > 0 )) || fail "no resources/zolva-icon-*.png"
+[[ -f "$source_dir/resources/zolva-icon-48.png" ]] || fail "no 48x48 icon"
+for icon in "${icons[@]}"; do
+    n=$(basename "$icon" .png); n=${n#zolva-icon-}
+    installed="$p/share/icons/hicolor/${n}x${n}/apps/zolva.png"
+    [[ -f "$installed" ]] || fail "$installed missing"
+    [[ $(identify -format '%wx%h' "$installed") == "${n}x${n}" ]] || fail "$installed is not ${n}x${n}"
+    cmp -s "$icon" "$installed" || fail "$installed differs from $icon"
+done
+
+# Start under the offscreen platform; the Main Set must be computed and the program alive.
+start() {   # start <log> [env...]: runs the installed program in the background
+    local log=$1; shift
+    env "$@" ZOLVA_TRACE=1 ZOLVA_SETTINGS="$tmp/settings" "$p/bin/zolva" 2>"$log" &
+    pid=$!
+}
+wait_for() {   # wait_for <log> <text>: until the text shows, the program dies, or 120 s pass
+    local i
+    for ((i = 0; i < 600; i++)); do
+        grep -qF "$2" "$1" && return 0
+        kill -0 "$pid" 2>/dev/null || { cat "$1" >&2; fail "the installed program ended before '$2'"; }
+        sleep 0.2
+    done
+    cat "$1" >&2
+    fail "no '$2' from the installed program"
+}
+start "$tmp/offscreen.log" QT_QPA_PLATFORM=offscreen
+wait_for "$tmp/offscreen.log" "computation ended: Main Set"
+kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+
+# Under Xvfb: F1 over the frame opens the help window, which exists only when the file was read
+# (a missing file brings up "Help Unavailable" instead).
+cat >"$tmp/help.sh" <<'EOS'
+set -u
+"$ZOLVA" 2>"$LOG" &
+pid=$!
+trap 'kill $pid 2>/dev/null' EXIT
+for ((i = 0; i < 600; i++)); do grep -qF "computation ended: Main Set" "$LOG" && break; sleep 0.2; done
+grep -qF "computation ended: Main Set" "$LOG" || { echo "no Main Set" >&2; exit 1; }
+frame=$(xdotool search --onlyvisible --name '^zolva$' | head -n1)
+[[ -n "$frame" ]] || { echo "no frame window" >&2; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$frame")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) key F1
+for ((i = 0; i < 100; i++)); do
+    xdotool search --onlyvisible --name '^Zolva Help$' >/dev/null 2>&1 && exit 0
+    xdotool search --onlyvisible --name '^Help Unavailable$' >/dev/null 2>&1 && { echo "Help Unavailable" >&2; exit 1; }
+    sleep 0.2
+done
+echo "no help window after F1" >&2
+exit 1
+EOS
+ZOLVA="$p/bin/zolva" LOG="$tmp/xvfb.log" ZOLVA_TRACE=1 ZOLVA_SETTINGS="$tmp/settings" \
+    xvfb-run -a -s "-screen 0 1280x800x24" bash "$tmp/help.sh" || { cat "$tmp/xvfb.log" >&2; fail "help under Xvfb"; }
+echo "install: ok"
