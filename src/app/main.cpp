@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     // The task-bar name. The display name is left alone: Qt would append it to the
     // frame's caption, which is the executable's name.
     QApplication::setApplicationName("Zolva");
+    QApplication::setWindowIcon(ZolvaIcon());
     THelpViewer::Instance().SetHelpFile("Zolva.hlp");
 
     TManFrame frame(context, caption);

@@ -128,7 +128,7 @@ void RenderThread(TDocument& doc, TSharedState& shared, IRenderTarget& target) {
     }
     std::vector<uint8_t> rowBuffer(static_cast<size_t>(std::max(width, 1)));
 
-    TRowSource source(params, shared, doc);
+    TRowSource source(params, RenderThreadCount(shared));
     int row = 0;
     bool outOfMemory = false;
     for (; row < rows; ++row) {

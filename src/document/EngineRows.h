@@ -2,7 +2,11 @@
 // Inside the render worker: the view read once per computation, and the rows' stored values.
 #include "document/Engine.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 struct TRenderParams {
@@ -29,21 +33,53 @@ void ComputeRowPlain(const TRenderParams& p, int row, uint16_t* values);
 
 void LowerWorkerPriority();
 
-// Gives the committing worker the stored values of each row, in order.
+// Row values by the fast kernel (same values as ComputeRowPlain); false when stopped.
+bool ComputeRowFast(const TRenderParams& p, int row, uint16_t* values,
+                    const std::atomic<bool>* stop);
+
+// How many threads compute rows: TSharedState::RenderThreads, else ZOLVA_THREADS, else
+// every core; never below 1.
+int RenderThreadCount(const TSharedState& shared);
+
+// Gives the committing worker the stored values of each row, in order. With one thread it
+// computes each row when asked, through Iterate; with more, helper threads compute the rows
+// ahead (at most a window of them) and the worker itself helps while it waits.
 class TRowSource {
 public:
-    TRowSource(const TRenderParams& params, TSharedState& shared, TDocument& doc);
+    TRowSource(const TRenderParams& params, int threads);
     ~TRowSource();
     TRowSource(const TRowSource&) = delete;
     TRowSource& operator=(const TRowSource&) = delete;
 
-    // Values of `row` (Width entries); valid until Release(row).
+    // Values of `row` (Width entries); rows are asked for in order, each once, and stay
+    // valid until Release(row).
     const uint16_t* Row(int row);
     void Release(int row);
-    // Ends any helper threads; no Row() after this.
+    // Stops and joins the helpers; no Row() after this.
     void Stop();
+    int Threads() const { return static_cast<int>(Helpers.size()) + 1; }
 
 private:
-    const TRenderParams& Params;
+    struct TSlot {
+        std::vector<uint16_t> Values;
+        int Row = -1;
+        bool Done = false;
+    };
+    void HelperLoop();
+    bool Claimable() const;
+    // Computes the next unclaimed row; called with the lock held, returns with it held.
+    void ComputeClaimed(std::unique_lock<std::mutex>& lock);
+    TSlot& SlotOf(int row) { return Slots[static_cast<size_t>(row) % Slots.size()]; }
+
+    const TRenderParams Params;
+    const int Rows;
     std::vector<uint16_t> Plain;
+    std::vector<TSlot> Slots;
+    std::mutex M;
+    std::condition_variable Changed;
+    int NextClaim = 0;
+    int Released = 0;
+    bool Stopping = false;
+    std::atomic<bool> StopFlag{false};
+    std::vector<std::thread> Helpers;
 };

@@ -79,6 +79,9 @@ TChild::~TChild() {
     JoinRender(Doc);
     Surface.Changed = nullptr;
     if (Context.InfoChild == this) Context.InfoChild = nullptr;
+    // The information boxes and menus hold on to Doc: they go before it does.
+    const auto owned = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* w : owned) delete w;
 }
 
 bool TChild::OnGuiThread() const { return QThread::currentThread() == thread(); }
@@ -372,6 +375,8 @@ void TChild::FormRegen() {
 }
 
 void TChild::FormActivate() {
+    // A size change that activated the window counts first, as its size message would.
+    CheckSize();
     // The state the window had when it was last tracked; a minimised window is left alone.
     const uint8_t state = Doc.Rec.WinState;
     if (Sub && state != 1 && state <= 2 && !Sub->isMinimized()) ApplyState(state);

@@ -81,10 +81,16 @@ void TDisplay::AnimateSharedPalette(const TRGB* colors231) {
     {
         QMutexLocker lock(&Lock);
         if (!PaletteCreated) return;
+        bool same = true;
+        for (int i = 1; i < AnimatedEntries; ++i) {
+            const QRgb c = qRgb(colors231[i].r, colors231[i].g, colors231[i].b);
+            same = same && Hardware[i] == c;
+            Hardware[i] = c;
+        }
         Hardware[0] = Black;
-        for (int i = 1; i < AnimatedEntries; ++i)
-            Hardware[i] = qRgb(colors231[i].r, colors231[i].g, colors231[i].b);
         ++Animations;
+        // Repaints and activations re-apply the colours already shown: nothing to redo.
+        if (same) return;
         surfaces = Surfaces;
     }
     // Every surface re-expands its index plane; nothing is decoded.

@@ -212,10 +212,17 @@ std::string Reason(const std::string& what, const std::string& path) {
 }
 
 // Temporary file beside the target, flushed to disk, then renamed over it.
-bool WriteAtomically(const std::string& path, const std::string& content, std::string& error) {
-    const fs::path target(path);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+bool WriteAtomically(const std::string& linkOrPath, const std::string& content,
+                     std::string& error) {
     std::error_code ec;
+    // A settings file that is a link stays one: the file it points to is replaced.
+    fs::path target(linkOrPath);
+    if (fs::is_symlink(target, ec)) {
+        const fs::path real = fs::weakly_canonical(target, ec);
+        if (!ec) target = real;
+    }
+    const std::string path = target.string();
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     fs::create_directories(folder, ec);
     if (ec) {
         error = "Cannot create the folder " + folder.string() + ": " + ec.message();

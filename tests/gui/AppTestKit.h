@@ -25,6 +25,7 @@ struct TAppKit {
     std::unique_ptr<TManFrame> Frame;
     TScriptedPrompts Scripted;
     std::vector<QPoint> Placements;     // where the window put the pointer
+    bool Palette = false;               // the emulated 8-bit palette display
 
     TAppKit() { SettingsPath = (Dir.path() + "/settings.ini").toStdString(); }
 
@@ -43,7 +44,7 @@ struct TAppKit {
 
     // Start-up as main does it, up to the first image window.
     void Start(bool waitForMainSet = true) {
-        Context = std::make_unique<TAppContext>(SettingsPath, false);
+        Context = std::make_unique<TAppContext>(SettingsPath, Palette);
         LoadSettings(Context->Shared, Context->Store);
         SetPrompts(&Scripted);
         PointerPlacementHook = [this](QWidget*, QPoint p) { Placements.push_back(p); };

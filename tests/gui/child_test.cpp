@@ -37,6 +37,7 @@ private slots:
     void resizingDuringAComputationIsIgnored();
     void autoRegenOffNeverRegenerates();
     void closingDuringAComputation();
+    void activationKeepsTheMaximisedState();
     void systemPaintRequestPaintsOnce();
     void outsideTheImageShowsTheBackground();
 };
@@ -216,7 +217,21 @@ void ChildTest::closingDuringAComputation() {
     QVERIFY(main->Doc.AbortRequested.load());
     slow->SubWindow()->close();
     QCOMPARE(kit.Frame->Children().size(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(kit.Frame->Children(), QList<TChild*>({main}), 20000);
+    // A window made now waits for the lock: it can be neither regenerated nor closed.
+    main->FreshReticle();
+    main->Generate1Click();
+    TChild* waiting = kit.Active();
+    QVERIFY(waiting != main && waiting != slow);
+    QVERIFY(waiting->Doc.WorkerActive.load());
+    QVERIFY(!waiting->Generate1Action()->isEnabled());
+    waiting->FormRegen();
+    QCOMPARE(waiting->RegenCount(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!kit.Frame->Children().contains(slow), 20000);
+    kit.WaitIdle();
+    QVERIFY(waiting->HasImage());
+    QVERIFY(waiting->Generate1Action()->isEnabled());
+    waiting->SubWindow()->close();
+    QCOMPARE(kit.Frame->Children(), QList<TChild*>({main}));
     QVERIFY(!kit.Shared().WindowNumbers.InUse(2));
     main->FormRegen();
     kit.WaitIdle();
@@ -254,6 +269,30 @@ void ChildTest::outsideTheImageShowsTheBackground() {
     QCOMPARE(shot.size(), c->size());
     QCOMPARE(QColor(shot.pixel(c->width() - 1, c->height() - 1)), QColor(128, 128, 96));
     QCOMPARE(QColor(shot.pixel(c->width() - 1, 0)), QColor(128, 128, 96));
+}
+
+void ChildTest::activationKeepsTheMaximisedState() {
+    TAppKit kit;
+    kit.Start();
+    TChild* a = kit.Frame->Children().front();
+    kit.Shared().NewClientWidth = 200;
+    kit.Shared().NewClientHeight = 150;
+    kit.Shared().NewDocument.store(true);
+    TChild* b = kit.Frame->CreateChild();
+    kit.WaitIdle();
+    // Maximising a window that is not active activates it and stays maximised.
+    a->SubWindow()->showMaximized();
+    QTRY_COMPARE_WITH_TIMEOUT(a->RegenCount(), 1, 10000);
+    kit.WaitIdle();
+    QVERIFY(a->SubWindow()->isMaximized());
+    QCOMPARE(int(a->Doc.Rec.WinState), 2);
+    // Another window activated then comes up maximised, as the frame shows one maximised.
+    kit.Frame->MdiArea()->setActiveSubWindow(b->SubWindow());
+    QTRY_COMPARE_WITH_TIMEOUT(b->RegenCount(), 1, 10000);
+    kit.WaitIdle();
+    QVERIFY(b->SubWindow()->isMaximized());
+    QCOMPARE(int(b->Doc.Rec.WinState), 2);
+    QCOMPARE(b->size(), kit.Frame->ClientSize());
 }
 
 QTEST_MAIN(ChildTest)

@@ -1,9 +1,12 @@
 // The emulated screen of an image window: row blits, inverted lines, palette animation.
 #include "platform/Display.h"
 
+#include <QPainter>
 #include <QtTest>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -57,6 +60,7 @@ class TDisplayTest : public QObject {
     void PaletteInvertFlipsIndexBits();
     void AnimationRecoloursEverySurface();
     void DirectDisplayHasNoSharedPalette();
+    void RowsFromAnotherThread();
 };
 
 void TDisplayTest::RowWithQuads() {
@@ -289,6 +293,56 @@ void TDisplayTest::DirectDisplayHasNoSharedPalette() {
     QVERIFY(palette.HasSharedPalette());
     palette.ReleaseSharedPalette();
     QVERIFY(!palette.HasSharedPalette());
+}
+
+// A worker draws rows while the GUI thread animates, inverts and presents: every pixel
+// ends up as the last palette says (and the thread sanitizer build stays quiet).
+void TDisplayTest::RowsFromAnotherThread() {
+    TDisplay display(true);
+    display.CreateSharedPalette();
+    TSurface s(display);
+    s.Resize(64, 32, Background);
+    TIndexTable t;
+    s.SetRowColors(t.Bytes, 1);
+    std::atomic<int> changes{0};
+    s.Changed = [&](const QRect&) { changes.fetch_add(1, std::memory_order_relaxed); };
+    std::thread worker([&] {
+        std::vector<uint8_t> row(64);
+        for (int pass = 0; pass < 20; ++pass)
+            for (int y = 0; y < 32; ++y) {
+                for (int x = 0; x < 64; ++x)
+                    row[x] = uint8_t(1 + (x + y) % 3);
+                s.BlitRow(y, row.data(), 64);
+            }
+    });
+    TRGB colors[231]{};
+    QImage screen(64, 32, QImage::Format_RGB32);
+    for (int step = 0; step < 50; ++step) {
+        colors[1] = {uint8_t(step), 0, 0};
+        colors[2] = {0, uint8_t(step), 0};
+        colors[3] = {0, 0, uint8_t(step)};
+        display.AnimateSharedPalette(colors);
+        s.InvertLine(0, 0, 63, 31);
+        s.InvertLine(0, 0, 63, 31);
+        QPainter painter(&screen);
+        s.Present(painter, QRect(0, 0, 64, 32));
+    }
+    worker.join();
+    QCOMPARE(s.RowsBlitted(), 20 * 32);
+    // A row drawn between the two inversions of a step stays inverted, as on a real
+    // screen; the next repaint puts it right.
+    std::vector<uint8_t> row(64);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 64; ++x)
+            row[x] = uint8_t(1 + (x + y) % 3);
+        s.BlitRow(y, row.data(), 64);
+    }
+    QVERIFY(changes.load() > 0);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const int i = 1 + (x + y) % 3;
+            QCOMPARE(At(s, x, y), qRgb(colors[i].r, colors[i].g, colors[i].b));
+        }
 }
 
 QTEST_GUILESS_MAIN(TDisplayTest)

@@ -54,6 +54,7 @@ private slots:
     void saveIsDisabledUntilTheDocumentHasAName();
     void saveAndOpenRoundTrip();
     void condensedRoundTripComputesAgain();
+    void maximisedWindowIsSavedMinimised();
     void openRefusesBadFiles();
     void openOfAVanishedFileLosesNothing();
     void saveBitmapLeavesTheDocumentAlone();
@@ -292,6 +293,10 @@ void FrameTest::saveIsDisabledUntilTheDocumentHasAName() {
     QVERIFY(!kit.Frame->Save1->isEnabled());
     QVERIFY(!kit.Frame->SaveAs1->isEnabled());
     QVERIFY(!kit.Frame->SaveBitmap1->isEnabled());
+    // No Edit menu without an image window.
+    QStringList menus;
+    for (QAction* a : kit.Frame->menuBar()->actions()) menus << a->text();
+    QCOMPARE(menus, QStringList({"File", "Window", "Help"}));
     // New and Open ask nothing then.
     kit.Shared().Modified.store(true);
     kit.Frame->Open1Click();
@@ -382,6 +387,28 @@ void FrameTest::condensedRoundTripComputesAgain() {
     kit.WaitIdle();
     QVERIFY(c->HasImage());
     QCOMPARE(c->Doc.Rec.Title.Get(), std::string("Main Set"));
+}
+
+void FrameTest::maximisedWindowIsSavedMinimised() {
+    TAppKit kit;
+    kit.Start();
+    TChild* c = kit.Frame->Children().front();
+    c->SubWindow()->showMaximized();
+    QTRY_COMPARE_WITH_TIMEOUT(c->RegenCount(), 1, 10000);
+    kit.WaitIdle();
+    const QString doc = kit.Dir.path() + "/max.mnd";
+    kit.Scripted.Files.push_back(doc);
+    kit.Frame->SaveAs1Click();
+    QVERIFY(c->SubWindow()->isMinimized());
+    const QByteArray bytes = ReadAll(doc);
+    QCOMPARE(int(uint8_t(bytes[2712])), 1);
+    kit.Scripted.Files.push_back(doc);
+    kit.Frame->Open1Click();
+    QCOMPARE(kit.Frame->Children().size(), 1);
+    TChild* read = kit.Frame->Children().front();
+    QVERIFY(read->SubWindow()->isMinimized());
+    QCOMPARE(int(read->Doc.Rec.WinState), 1);
+    QCOMPARE(int(read->Doc.Rec.ImageWidth), kit.Frame->ClientSize().width());
 }
 
 void FrameTest::openRefusesBadFiles() {

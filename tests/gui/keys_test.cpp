@@ -3,6 +3,9 @@
 #include "AppTestKit.h"
 
 #include "document/Reticle.h"
+#include "platform/HelpViewer.h"
+
+#include <QFileInfo>
 
 #if __has_include("dialogs/Manctl.h")
 #include "dialogs/Manctl.h"
@@ -58,6 +61,9 @@ private slots:
     void dragMovesTheReticle();
     void dragRotatesTheReticle();
     void escapingErrorIsShownAndAbandoned();
+    void paletteDisplayRecoloursWithoutRepainting();
+    void editMenuCommands();
+    void f1ShowsTheHelpUntilTheEnd();
 };
 
 void KeysTest::modifiersAreNotExamined() {
@@ -314,6 +320,59 @@ void KeysTest::escapingErrorIsShownAndAbandoned() {
     // The program goes on.
     kit.Key(c, Qt::Key_F3);
     QVERIFY(!SameColors(before.Live, &c->Doc.Colors[1]));
+}
+
+void KeysTest::paletteDisplayRecoloursWithoutRepainting() {
+    TAppKit kit;
+    kit.Palette = true;
+    kit.Start();
+    TChild* c = kit.Active();
+    QVERIFY(kit.Shared().PaletteDevice);
+    const int paints = c->FormPaintCount();
+    const int animations = kit.Context->Display.AnimationCount();
+    kit.Key(c, Qt::Key_F3);
+    QCOMPARE(c->FormPaintCount(), paints);
+    QVERIFY(kit.Context->Display.AnimationCount() > animations);
+    const TRGB first = c->Doc.Colors[1];
+    QCOMPARE(kit.Context->Display.PaletteEntry(1), qRgb(first.r, first.g, first.b));
+    kit.Key(c, Qt::Key_F7);
+    QCOMPARE(c->FormPaintCount(), paints);
+    // A new lookup table changes the pixels' indices: repainted on every display.
+    kit.Key(c, Qt::Key_F6);
+    QCOMPARE(c->FormPaintCount(), paints + 1);
+}
+
+void KeysTest::editMenuCommands() {
+    TAppKit kit;
+    kit.Start();
+    TChild* c = kit.Active();
+    const QList<QAction*> edit = c->EditMenu()->actions();
+    const TColors before(c);
+    edit[0]->trigger();   // New Colors
+    QVERIFY(!SameColors(before.Live, &c->Doc.Colors[1]));
+    edit[3]->trigger();   // Regenerate
+    QCOMPARE(c->RegenCount(), 1);
+    kit.WaitIdle();
+    const QList<QAction*> popup = c->PopupMenu()->actions();
+    popup[1]->trigger();  // New CLUT
+    QCOMPARE(int(c->Doc.Rec.Clut[0]), 0);
+    c->FreshReticle();
+    popup[4]->trigger();  // Generate
+    QCOMPARE(kit.Frame->Children().size(), 2);
+    kit.WaitIdle();
+}
+
+void KeysTest::f1ShowsTheHelpUntilTheEnd() {
+    if (!QFileInfo::exists(THelpViewer::Instance().HelpFilePath()))
+        QSKIP("Zolva.hlp is copied beside the executables when zolva is built");
+    TAppKit kit;
+    kit.Start();
+    TChild* c = kit.Active();
+    kit.Key(c, Qt::Key_F1);
+    QVERIFY(THelpViewer::Instance().IsShowing());
+    QVERIFY(kit.Scripted.Messages.empty());
+    kit.Frame->close();
+    QVERIFY(!THelpViewer::Instance().IsShowing());
 }
 
 QTEST_MAIN(KeysTest)

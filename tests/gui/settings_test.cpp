@@ -59,6 +59,7 @@ class TSettingsTest : public QObject {
     void ReadOnlyFolder();
     void GarbledFileIsSetAsideOnWrite();
     void StringsRoundTrip();
+    void LinkedFileStaysLinked();
     void DefaultPathFollowsEnvironment();
 
   private:
@@ -233,6 +234,21 @@ void TSettingsTest::StringsRoundTrip() {
     // One value per line, whatever the text holds.
     const std::string text = ReadFile(Path);
     QCOMPARE(std::count(text.begin(), text.end(), '\n'), 4L);
+}
+
+void TSettingsTest::LinkedFileStaysLinked() {
+    const std::string real = Dir + "/dotfiles/zolva-settings";
+    WriteFile(real, std::string(KeyLine) + "BriefFiles=i:1\nAutoDraw=i:1\n");
+    fs::create_directories(fs::path(Path).parent_path());
+    fs::create_symlink(real, Path);
+    TSettingsStore store(Path);
+    TSharedState shared;
+    LoadSettings(shared, store);
+    QVERIFY(shared.BriefFiles);
+    shared.AutoDraw = false;
+    RegSavePath(shared, store, "");
+    QVERIFY(fs::is_symlink(Path));
+    QCOMPARE(IntValue(TSettingsStore(real), "AutoDraw"), 0);
 }
 
 void TSettingsTest::DefaultPathFollowsEnvironment() {

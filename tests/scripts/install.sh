@@ -90,5 +90,5 @@ echo "no help window after F1" >&2
 exit 1
 EOS
 ZOLVA="$p/bin/zolva" LOG="$tmp/xvfb.log" ZOLVA_TRACE=1 ZOLVA_SETTINGS="$tmp/settings" \
-    xvfb-run -a -s "-screen 0 1280x800x24" bash "$tmp/help.sh" || { cat "$tmp/xvfb.log" >&2; fail "help under Xvfb"; }
+    xvfb-run -a -n $((100 + RANDOM % 5000)) -s "-screen 0 1280x800x24" bash "$tmp/help.sh" || { cat "$tmp/xvfb.log" >&2; fail "help under Xvfb"; }
 echo "install: ok"

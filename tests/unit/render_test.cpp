@@ -24,10 +24,14 @@ std::vector<std::vector<uint16_t>> DecodeAll(const TDocument& doc, int rows) {
     return image;
 }
 
-TEST(Abort, StopsBeforeTheNextRowAndClosesTheWindow) {
-    // The big Depth makes every row that holds points of the set costly, had it gone on.
-    auto doc = MainSetView(40, 30, 100000);
+class Abort : public ::testing::TestWithParam<int> {};
+
+TEST_P(Abort, StopsBeforeTheNextRowAndClosesTheWindow) {
+    // The big Depth makes every row that holds points of the set costly, had it gone on;
+    // helpers computing rows ahead must stop too.
+    auto doc = MainSetView(40, 30, 1000000);
     TSharedState shared;
+    shared.RenderThreads = GetParam();
     shared.NewDocument = true;
     shared.Modified = true;
     TRecordingTarget target;
@@ -43,7 +47,15 @@ TEST(Abort, StopsBeforeTheNextRowAndClosesTheWindow) {
     EXPECT_EQ(std::find(names.begin(), names.end(), "blank 4"), names.end());
     EXPECT_EQ(4, doc->CurrentRow.load());
     EXPECT_TRUE(doc->ImageIncomplete.load());
-    EXPECT_EQ(4u, DecodeAll(*doc, 31).size());
+    const auto rows = DecodeAll(*doc, 31);
+    ASSERT_EQ(4u, rows.size());
+    auto full = MainSetView(40, 4, 1000000);  // rows 0..3 of the same view, computed whole
+    full->Rec.RowStepIm = doc->Rec.RowStepIm;
+    TSharedState alone;
+    alone.RenderThreads = 1;
+    TRecordingTarget quiet;
+    RenderAndWait(*full, alone, quiet);
+    EXPECT_EQ(DecodeAll(*full, 4), rows);
     EXPECT_TRUE(shared.Modified.load());       // unchanged
     EXPECT_FALSE(shared.NewDocument.load());   // an aborted Main Set ends the new document
     EXPECT_FALSE(shared.Rendering.load());
@@ -51,7 +63,9 @@ TEST(Abort, StopsBeforeTheNextRowAndClosesTheWindow) {
     shared.RenderLock.unlock();
 }
 
-TEST(Abort, QuittingSkipsEveryRowWithoutClosing) {
+INSTANTIATE_TEST_SUITE_P(Threads, Abort, ::testing::Values(1, 4));
+
+TEST(Quit, SkipsEveryRowWithoutClosing) {
     auto doc = MainSetView(40, 30);
     TSharedState shared;
     shared.NewDocument = true;
@@ -82,7 +96,7 @@ TEST(RenderLock, WindowsStartedTogetherComputeOneAfterTheOther) {
     for (auto& d : docs) JoinRender(*d);
 
     // From its caption to its last menu update, one window's events are never interleaved
-    // with another's.
+    // with another's computing events (an "end" comes after the lock is released).
     for (int i = 0; i < 3; ++i) {
         const std::string name = std::to_string(i);
         const auto& lines = log.Lines;
@@ -91,15 +105,22 @@ TEST(RenderLock, WindowsStartedTogetherComputeOneAfterTheOther) {
         auto last = std::find(first, lines.end(), name + ":idle");
         ASSERT_NE(last, lines.end());
         ++last;  // the final menu update
-        for (auto it = first; it <= last; ++it) EXPECT_EQ(name + ":", it->substr(0, 2)) << *it;
+        for (auto it = first; it <= last; ++it) {
+            if (it->substr(0, 2) != name + ":") {
+                EXPECT_EQ(":end", it->substr(1)) << *it;
+            }
+        }
         EXPECT_TRUE(targets[i]->SawRenderingInRows);
         EXPECT_EQ(46, docs[i]->CurrentRow.load());
     }
 }
 
-TEST(Painter, ReadsOnlyCompleteRowsWhileTheWorkerAppends) {
+class Painter : public ::testing::TestWithParam<int> {};
+
+TEST_P(Painter, ReadsOnlyCompleteRowsWhileTheWorkerAppends) {
     auto reference = MainSetView(300, 225, 3000);
     TSharedState shared;
+    shared.RenderThreads = GetParam();
     TRecordingTarget quiet;
     RenderAndWait(*reference, shared, quiet);
     const auto expected = DecodeAll(*reference, 226);
@@ -135,5 +156,56 @@ TEST(Painter, ReadsOnlyCompleteRowsWhileTheWorkerAppends) {
     EXPECT_GT(passes.load(), 0);
     EXPECT_EQ(expected, DecodeAll(*doc, 226));
 }
+INSTANTIATE_TEST_SUITE_P(Threads, Painter, ::testing::Values(1, 4));
+
+// The views the whole machine must compute exactly as the single worker does.
+struct TViewCase {
+    const char* Name;
+    int Width, Height, Depth, Scale;
+    long double OriginRe, OriginIm, ColRe, ColIm, RowRe, RowIm;
+};
+
+std::unique_ptr<TDocument> Make(const TViewCase& c) {
+    return MakeView(c.Width, c.Height, c.OriginRe, c.OriginIm, c.ColRe, c.ColIm, c.RowRe, c.RowIm,
+                    c.Depth, c.Scale);
+}
+
+class SameImage : public ::testing::TestWithParam<TViewCase> {};
+
+TEST_P(SameImage, OnEveryThreadCountAsOnTheSingleWorker) {
+    const TViewCase& c = GetParam();
+    auto reference = Make(c);
+    TSharedState one;
+    one.RenderThreads = 1;
+    TRecordingTarget quiet;
+    RenderAndWait(*reference, one, quiet);
+    const auto words = ChainWords(reference->Chain);
+    const std::vector<int32_t> histogram(reference->Histogram, reference->Histogram + ClutSize);
+    for (int threads : {2, 5}) {
+        auto doc = Make(c);
+        TSharedState shared;
+        shared.RenderThreads = threads;
+        TRecordingTarget target;
+        RenderAndWait(*doc, shared, target);
+        EXPECT_EQ(words, ChainWords(doc->Chain)) << threads;
+        EXPECT_EQ(histogram, std::vector<int32_t>(doc->Histogram, doc->Histogram + ClutSize));
+        EXPECT_EQ(c.Height + 1, doc->CurrentRow.load());
+    }
+}
+
+constexpr long double DeepStep = 1e-7L / 64;
+const long double Cos30 = 0.8660254037844386L, Sin30 = 0.5L;
+INSTANTIATE_TEST_SUITE_P(
+    Views, SameImage,
+    ::testing::Values(
+        TViewCase{"MainSet", 80, 60, 1000, 1, -2.3L, -1.5L, 0.05L, 0, 0, 0.05L},
+        TViewCase{"DeepBoundary", 64, 48, 20000, 5, -0.743643887037151L - 32 * DeepStep,
+                  0.131825904205330L - 24 * DeepStep, DeepStep, 0, 0, DeepStep},
+        TViewCase{"Rotated", 50, 40, 500, 1, -0.9L, -0.6L, 0.01L * Cos30, 0.01L * Sin30,
+                  -0.01L * Sin30, 0.01L * Cos30},
+        TViewCase{"WidthOne", 1, 300, 300, 1, -0.75L, -1.2L, 0.01L, 0, 0, 0.008L},
+        TViewCase{"HeightOne", 300, 1, 300, 1, -2.1L, 0.0L, 0.01L, 0, 0, 0.3L},
+        TViewCase{"Wide", 2100, 3, 200, 2, -2.3L, -0.01L, 4.0L / 2100, 0, 0, 0.01L}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

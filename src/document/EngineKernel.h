@@ -1,0 +1,9 @@
+#pragma once
+// Escape-time counts of many points at once: two points iterated side by side so that the
+// x87 unit's latency is hidden. Bit for bit the results of Iterate.
+#include <atomic>
+
+// out[i] = Iterate(cRe[i], cIm[i], limit) for i < count. Returns false, with out partly
+// filled, when `stop` was seen set.
+bool IterateMany(const long double* cRe, const long double* cIm, int count, int limit, int* out,
+                 const std::atomic<bool>* stop);
