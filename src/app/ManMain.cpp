@@ -11,11 +11,11 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 
@@ -36,7 +36,7 @@ int64_t FileSizeOf(const std::string& path) {
     return ec ? 0 : static_cast<int64_t>(size);
 }
 
-}  // namespace
+} // namespace
 
 TManFrame::TManFrame(TAppContext& context, const QString& caption, QWidget* parent)
     : QMainWindow(parent), Ctx(context) {
@@ -114,8 +114,10 @@ void TManFrame::BuildMenus() {
     connect(SaveAs1, &QAction::triggered, this, command(&TManFrame::SaveAs1Click));
     connect(SaveBitmap1, &QAction::triggered, this, command(&TManFrame::SaveBitmap1Click));
     // The check mark toggles itself; the handler reads it.
-    connect(AutoRegen, &QAction::triggered, this, [this] { Ctx.Shared.AutoDraw = AutoRegen->isChecked(); });
-    connect(CondFile, &QAction::triggered, this, [this] { Ctx.Shared.BriefFiles = CondFile->isChecked(); });
+    connect(AutoRegen, &QAction::triggered, this,
+            [this] { Ctx.Shared.AutoDraw = AutoRegen->isChecked(); });
+    connect(CondFile, &QAction::triggered, this,
+            [this] { Ctx.Shared.BriefFiles = CondFile->isChecked(); });
     connect(Exit1, &QAction::triggered, this, command(&TManFrame::Exit1Click));
     connect(ArrangeIcons1, &QAction::triggered, this, command(&TManFrame::ArrangeIcons1Click));
     connect(CloseAll1, &QAction::triggered, this, command(&TManFrame::KillChildren1Click));
@@ -140,7 +142,9 @@ TChild* TManFrame::ActiveChild() const {
     return sub ? qobject_cast<TChild*>(sub->widget()) : nullptr;
 }
 
-QSize TManFrame::ClientSize() const { return Area->viewport()->size(); }
+QSize TManFrame::ClientSize() const {
+    return Area->viewport()->size();
+}
 
 TChild* TManFrame::CreateChild() {
     TReadStatus status;
@@ -330,8 +334,8 @@ void TManFrame::OpenDocument(const std::string& path) {
     auto source = std::make_unique<TFileSource>();
     std::string error;
     if (!source->Open(path, error)) {
-        const TMessageText msg = ReadFailureMessage(FileNamePart(path).toStdString(),
-                                                    TReadStatus::ReadFailed, error);
+        const TMessageText msg =
+            ReadFailureMessage(FileNamePart(path).toStdString(), TReadStatus::ReadFailed, error);
         FileError(QString::fromStdString(msg.Caption), msg.Text);
         return;
     }
@@ -383,7 +387,8 @@ void TManFrame::SaveBitmap1Click() {
     if (child->Doc.WorkerActive.load() || child->Doc.ImageIncomplete.load() || !child->HasImage()) {
         TMessage m;
         m.Text = child->Doc.WorkerActive.load()
-                     ? "This image is still being computed.\nPlease wait for it to finish, then save it as a bitmap."
+                     ? "This image is still being computed.\nPlease wait for it to finish, then "
+                       "save it as a bitmap."
                      : "This window holds no finished image to save as a bitmap.";
         m.Caption = "Save Bitmap";
         m.Buttons = TButtons::Ok;
@@ -411,8 +416,9 @@ void TManFrame::SaveBitmap1Click() {
     if (!child->ExportMessage(writer)) {
         error = writer.WriteError();
         writer.Abandon();
-        FileError("Save Bitmap Failed",
-                  error.empty() ? std::string("The image could not be written.") : SaveFailedText(error));
+        FileError("Save Bitmap Failed", error.empty()
+                                            ? std::string("The image could not be written.")
+                                            : SaveFailedText(error));
         return;
     }
     if (!writer.Commit(error)) FileError("Save Bitmap Failed", SaveFailedText(error));
@@ -428,9 +434,13 @@ void TManFrame::CondFileClick() {
     Ctx.Shared.BriefFiles = CondFile->isChecked();
 }
 
-void TManFrame::ShowCondFileMark() { CondFile->setChecked(Ctx.Shared.BriefFiles); }
+void TManFrame::ShowCondFileMark() {
+    CondFile->setChecked(Ctx.Shared.BriefFiles);
+}
 
-void TManFrame::Exit1Click() { close(); }
+void TManFrame::Exit1Click() {
+    close();
+}
 
 // ---- Window and Help menus ------------------------------------------------------
 
@@ -460,7 +470,9 @@ void TManFrame::ArrangeIcons1Click() {
     }
 }
 
-void TManFrame::Help1Click() { THelpViewer::Instance().ShowContents(this); }
+void TManFrame::Help1Click() {
+    THelpViewer::Instance().ShowContents(this);
+}
 
 void TManFrame::About1Click() {
     if (AboutBox) AboutBox->exec();
@@ -492,7 +504,7 @@ void TManFrame::closeEvent(QCloseEvent* event) {
         m.TaskModal = true;
         const TAnswer answer = Prompts().Ask(this, m);
         if (answer == TAnswer::Yes) {
-            RunCommand(this, [this] { SaveAs1Click(); });   // closes whatever the dialog said
+            RunCommand(this, [this] { SaveAs1Click(); }); // closes whatever the dialog said
         } else if (answer != TAnswer::No) {
             event->ignore();
             return;

@@ -19,7 +19,7 @@ struct TAppContext;
 
 class TManFrame : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     TManFrame(TAppContext& context, const QString& caption, QWidget* parent = nullptr);
     ~TManFrame() override;
 
@@ -47,10 +47,10 @@ public:
     void OpenDocument(const std::string& path);
 
     void SetAboutBox(QDialog* box) { AboutBox = box; }
-    void ShowCondFileMark();             // the check mark follows BriefFiles
+    void ShowCondFileMark(); // the check mark follows BriefFiles
 
     QMdiArea* MdiArea() const { return Area; }
-    QList<TChild*> Children() const;     // in the frame's list order
+    QList<TChild*> Children() const; // in the frame's list order
     TChild* ActiveChild() const;
     QSize ClientSize() const;
     bool FirstPaintPending() const { return FirstPaint; }
@@ -73,15 +73,15 @@ public:
     QAction* Contents1 = nullptr;
     QAction* About1 = nullptr;
 
-signals:
+  signals:
     // The frame has closed for good: the application ends.
     void Closed();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void FormCreate(const QString& caption);
     void BuildMenus();
     void FormPaint();
@@ -98,5 +98,5 @@ private:
     bool FirstPaint = true;
     bool FirstPaintQueued = false;
     bool ClosedForGood = false;
-    TByteSource* DocFile = nullptr;      // the open document file while Open reads it
+    TByteSource* DocFile = nullptr; // the open document file while Open reads it
 };

@@ -16,7 +16,7 @@ namespace {
 
 // The general error handler for whatever escapes an event handler.
 class TApplication : public QApplication {
-public:
+  public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override {
         try {
@@ -28,18 +28,19 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
     // Only the path of the executable is read from the command line.
-    const QString caption = QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "zolva")).fileName();
+    const QString caption =
+        QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "zolva")).fileName();
 
     // The window unit's objects: blank row, no document name, the generator seeded from
     // the clock, no file being opened, channel step 0; the settings store.
     TAppContext context;
     LoadSettings(context.Shared, context.Store);
-    Cursors();   // the cursor table; window numbers and the render lock live in Shared
+    Cursors(); // the cursor table; window numbers and the render lock live in Shared
 
     // The task-bar name. The display name is left alone: Qt would append it to the
     // frame's caption, which is the executable's name.
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
 
     // Information boxes are windows of their own; the frame's close ends the program.
     app.setQuitOnLastWindowClosed(false);
-    QObject::connect(&frame, &TManFrame::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&frame, &TManFrame::Closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     frame.show();
     return app.exec();
 }

@@ -2,6 +2,8 @@
 
 #include "document/Engine.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -52,39 +54,28 @@ bool Begin(long double cRe, long double cIm, int limit, int steps, long double& 
 // Points that escape within this many steps cost less alone than the pair's set-up.
 constexpr int PlainSteps = 24;
 
-// A constant of the iteration as H x Scale + Low, each part exact: H is the significand
-// without its last bit (a signed 64-bit integer), Low that last bit's weight or 0. The three
-// cheap loads rebuild the exact extended value, which a 10-byte load would give only at a
-// quarter of the speed.
+// A constant of the iteration as the sum of two doubles, Hi (the value rounded to 53 bits)
+// and Lo (the remaining bits, exact). Two cheap 8-byte loads rebuild the exact extended
+// value, which a 10-byte load would give only at a fraction of the speed.
 struct TConst {
-    int64_t H;
-    double Scale;
-    double Low;
+    double Hi;
+    double Lo;
+    double Unused;
 };
 static_assert(sizeof(TConst) == 24);
 
-// False for values the split cannot carry exactly: -0, denormals, infinities, NaNs, and
-// magnitudes outside the normal range of a double's powers of two.
+// False for values the split cannot carry exactly: -0 (Hi + Lo would be +0), infinities,
+// NaNs, and magnitudes where Lo would fall below a double's normal range.
 bool Split(long double c, TConst& out) {
-    uint64_t significand;
-    uint16_t signExponent;
-    std::memcpy(&significand, &c, 8);
-    std::memcpy(&signExponent, reinterpret_cast<const char*>(&c) + 8, 2);
-    const bool negative = (signExponent >> 15) != 0;
-    const int exponent = signExponent & 0x7FFF;
-    if (exponent == 0) {
-        if (significand != 0 || negative) return false;
-        out = TConst{0, 1.0, 0.0};
-        return true;
-    }
-    if (exponent == 0x7FFF || (significand >> 63) == 0) return false;
-    const int k = exponent - 16383 - 63;  // weight of the significand's last bit
-    if (k < -1022 || k + 1 > 1023) return false;
-    const int64_t h = static_cast<int64_t>(significand >> 1);
-    const double low = (significand & 1) ? std::ldexp(1.0, k) : 0.0;
-    out.H = negative ? -h : h;
-    out.Scale = std::ldexp(1.0, k + 1);
-    out.Low = negative ? -low : low;
+    if (!std::isfinite(c) || (c == 0.0L && std::signbit(c))) return false;
+    const double hi = static_cast<double>(c);
+    if (!std::isfinite(hi)) return false;
+    const long double rest = c - static_cast<long double>(hi);  // exact
+    const double lo = static_cast<double>(rest);
+    if (static_cast<long double>(lo) != rest) return false;
+    if (lo != 0.0 && std::fabs(lo) < DBL_MIN) return false;
+    if (static_cast<long double>(hi) + static_cast<long double>(lo) != c) return false;
+    out = TConst{hi, lo, 0.0};
     return true;
 }
 
@@ -92,7 +83,6 @@ bool Split(long double c, TConst& out) {
 struct TLanePair {
     long double ARe, AIm, BRe, BIm;  // 0, 16, 32, 48
     TConst ACRe, ACIm, BCRe, BCIm;   // 64, 88, 112, 136
-    long double ACRe80, ACIm80, BCRe80, BCIm80;
 };
 static_assert(sizeof(long double) == 16);
 static_assert(offsetof(TLanePair, ACRe) == 64 && offsetof(TLanePair, ACIm) == 88);
@@ -121,77 +111,230 @@ int RunPair(TLanePair* p, int rounds, int* why) {
         "1:\n\t"
         "cmpl %[m], %[k]\n\t"
         "jge 10f\n\t"
-        // Lane A.
-        "fld %%st(0)\n\t"             // ar ar ai br bi F
-        "fmul %%st(0), %%st\n\t"      // A2 ar ai ..
-        "fld %%st(2)\n\t"
-        "fmul %%st(0), %%st\n\t"      // B2 A2 ar ai br bi F
-        "fld %%st(1)\n\t"
-        "fadd %%st(1), %%st\n\t"      // S B2 A2 ar ai br bi F
-        "fcomip %%st(7), %%st\n\t"    // S >= 4 (not for NaN)
-        "jae 11f\n\t"
-        "fxch %%st(2)\n\t"            // ar A2 B2 ai ..
-        "fmulp %%st, %%st(3)\n\t"     // A2 B2 t br bi F, t = ai*ar
-        "fxch %%st(2)\n\t"            // t B2 A2 ..
-        "fmull %[two]\n\t"            // 2t, on the multiplier
-        "fildll 88(%[p])\n\t"
-        "fmull 96(%[p])\n\t"
-        "faddl 104(%[p])\n\t"        // aCIm, exactly
-        "faddp %%st, %%st(1)\n\t"     // ai' B2 A2 br bi F
-        "fxch %%st(2)\n\t"            // A2 B2 ai' ..
-        "fsubp %%st, %%st(1)\n\t"     // (GNU spelling) st1 := A2 - B2, pop: D ai' br bi F
-        "fildll 64(%[p])\n\t"
-        "fmull 72(%[p])\n\t"
-        "faddl 80(%[p])\n\t"
-        "faddp %%st, %%st(1)\n\t"     // ar' ai' br bi F
-        // Lane B.
-        "fld %%st(2)\n\t"
-        "fmul %%st(0), %%st\n\t"      // C2 ar ai br bi F
-        "fld %%st(4)\n\t"
-        "fmul %%st(0), %%st\n\t"      // D2 C2 ar ai br bi F
+        "fld %%st(0)\n\t"
+        "fmul %%st(1), %%st\n\t"
+        "fxch %%st(1)\n\t"
+        "fmul %%st(2), %%st\n\t"
+        "fxch %%st(2)\n\t"
+        "fmul %%st(0), %%st\n\t"
         "fld %%st(1)\n\t"
         "fadd %%st(1), %%st\n\t"
-        "fcomip %%st(7), %%st\n\t"
-        "jae 12f\n\t"
-        "fxch %%st(4)\n\t"            // br C2 ar ai D2 bi F
-        "fmulp %%st, %%st(5)\n\t"     // C2 ar ai D2 t F
-        "fxch %%st(4)\n\t"            // t ar ai D2 C2 F
+        "fcomip %%st(6), %%st\n\t"
+        "jae 11f\n\t"
+        "fxch %%st(2)\n\t"
         "fmull %[two]\n\t"
-        "fildll 136(%[p])\n\t"
-        "fmull 144(%[p])\n\t"
-        "faddl 152(%[p])\n\t"
-        "faddp %%st, %%st(1)\n\t"     // bi' ar ai D2 C2 F
-        "fxch %%st(4)\n\t"            // C2 ar ai D2 bi' F
-        "fsubp %%st, %%st(3)\n\t"     // st3 := C2 - D2, pop: ar ai D bi' F
-        "fxch %%st(2)\n\t"            // D ai ar bi' F
-        "fildll 112(%[p])\n\t"
-        "fmull 120(%[p])\n\t"
-        "faddl 128(%[p])\n\t"
-        "faddp %%st, %%st(1)\n\t"     // br' ai ar bi' F
-        "fxch %%st(2)\n\t"            // ar ai br' bi' F
+        "fldl 88(%[p])\n\t"
+        "faddl 96(%[p])\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fxch %%st(1)\n\t"
+        "fsubp %%st, %%st(2)\n\t"
+        "fxch %%st(1)\n\t"
+        "fldl 64(%[p])\n\t"
+        "faddl 72(%[p])\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fld %%st(2)\n\t"
+        "fmul %%st(3), %%st\n\t"
+        "fxch %%st(3)\n\t"
+        "fmul %%st(4), %%st\n\t"
+        "fxch %%st(4)\n\t"
+        "fmul %%st(0), %%st\n\t"
+        "fld %%st(3)\n\t"
+        "fadd %%st(1), %%st\n\t"
+        "fcomip %%st(6), %%st\n\t"
+        "jae 12f\n\t"
+        "fxch %%st(4)\n\t"
+        "fmull %[two]\n\t"
+        "fldl 136(%[p])\n\t"
+        "faddl 144(%[p])\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fxch %%st(3)\n\t"
+        "fsubp %%st, %%st(4)\n\t"
+        "fxch %%st(3)\n\t"
+        "fldl 112(%[p])\n\t"
+        "faddl 120(%[p])\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fxch %%st(3)\n\t"
+        "fxch %%st(3)\n\t"
+        "fxch %%st(2)\n\t"
+        "fxch %%st(3)\n\t"
         "incl %[k]\n\t"
         "jmp 1b\n\t"
         "11:\n\t"
-        "fstp %%st(0)\n\t"
-        "fstp %%st(0)\n\t"
         "movl $1, %[c]\n\t"
+        "fstp %%st(0)\n\t"
+        "fstp %%st(0)\n\t"
+        "fstp %%st(0)\n\t"
+        "fstpt 32(%[p])\n\t"
+        "fstpt 48(%[p])\n\t"
+        "fstp %%st(0)\n\t"
         "jmp 20f\n\t"
         "12:\n\t"
-        "fstp %%st(0)\n\t"
-        "fstp %%st(0)\n\t"
         "movl $2, %[c]\n\t"
+        "fstp %%st(0)\n\t"
+        "fstpt 0(%[p])\n\t"
+        "fstpt 16(%[p])\n\t"
+        "fstp %%st(0)\n\t"
+        "fstp %%st(0)\n\t"
+        "fstp %%st(0)\n\t"
         "jmp 20f\n\t"
         "10:\n\t"
         "movl $0, %[c]\n\t"
-        "20:\n\t"
         "fstpt 0(%[p])\n\t"
         "fstpt 16(%[p])\n\t"
         "fstpt 32(%[p])\n\t"
         "fstpt 48(%[p])\n\t"
         "fstp %%st(0)\n\t"
+        "20:\n\t"
         : [k] "=&r"(k), [c] "=&r"(code)
         : [p] "r"(p), [m] "r"(rounds), [four] "m"(Four), [two] "m"(Two)
         : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+    *why = code;
+    return k;
+}
+
+// Three lanes: the same steps, one lane after another, with no register left for 4.0, so
+// the test compares with memory and reads the status word. Stack at the top of the loop:
+// r0 i0 r1 i1 r2 i2. The escape test of lane j exits with code j + 1: lanes before j have
+// then made one step more than the rounds completed, lanes after it none.
+struct TLaneTriple {
+    long double State[3][2];  // 0..95: re, im of each lane
+    TConst C[3][2];           // 96 + 48 j: cRe, cIm of lane j
+};
+static_assert(offsetof(TLaneTriple, C) == 96 && sizeof(TConst[2]) == 48);
+
+int RunTriple(TLaneTriple* p, int rounds, int* why) {
+    int k, code;
+    asm volatile(
+        "fldt 80(%[p])\n\t"
+        "fldt 64(%[p])\n\t"
+        "fldt 48(%[p])\n\t"
+        "fldt 32(%[p])\n\t"
+        "fldt 16(%[p])\n\t"
+        "fldt 0(%[p])\n\t"
+        "xorl %[k], %[k]\n\t"
+        "1:\n\t"
+        "cmpl %[m], %[k]\n\t"
+        "jge 10f\n\t"
+        "fld %%st(0)\n\t"
+        "fmul %%st(1), %%st\n\t"
+        "fxch %%st(1)\n\t"
+        "fmul %%st(2), %%st\n\t"
+        "fxch %%st(2)\n\t"
+        "fmul %%st(0), %%st\n\t"
+        "fld %%st(1)\n\t"
+        "fadd %%st(1), %%st\n\t"
+        "fcompl %[four]\n\t"
+        "fnstsw %%ax\n\t"
+        "testb $5, %%ah\n\t"
+        "jz 11f\n\t"
+        "fxch %%st(2)\n\t"
+        "fmull %[two]\n\t"
+        "fldl 120(%[p])\n\t"
+        "faddl 128(%[p])\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fxch %%st(1)\n\t"
+        "fsubp %%st, %%st(2)\n\t"
+        "fxch %%st(1)\n\t"
+        "fldl 96(%[p])\n\t"
+        "faddl 104(%[p])\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fld %%st(2)\n\t"
+        "fmul %%st(3), %%st\n\t"
+        "fxch %%st(3)\n\t"
+        "fmul %%st(4), %%st\n\t"
+        "fxch %%st(4)\n\t"
+        "fmul %%st(0), %%st\n\t"
+        "fld %%st(3)\n\t"
+        "fadd %%st(1), %%st\n\t"
+        "fcompl %[four]\n\t"
+        "fnstsw %%ax\n\t"
+        "testb $5, %%ah\n\t"
+        "jz 12f\n\t"
+        "fxch %%st(4)\n\t"
+        "fmull %[two]\n\t"
+        "fldl 168(%[p])\n\t"
+        "faddl 176(%[p])\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fxch %%st(3)\n\t"
+        "fsubp %%st, %%st(4)\n\t"
+        "fxch %%st(3)\n\t"
+        "fldl 144(%[p])\n\t"
+        "faddl 152(%[p])\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fld %%st(4)\n\t"
+        "fmul %%st(5), %%st\n\t"
+        "fxch %%st(5)\n\t"
+        "fmul %%st(6), %%st\n\t"
+        "fxch %%st(6)\n\t"
+        "fmul %%st(0), %%st\n\t"
+        "fld %%st(5)\n\t"
+        "fadd %%st(1), %%st\n\t"
+        "fcompl %[four]\n\t"
+        "fnstsw %%ax\n\t"
+        "testb $5, %%ah\n\t"
+        "jz 13f\n\t"
+        "fxch %%st(6)\n\t"
+        "fmull %[two]\n\t"
+        "fldl 216(%[p])\n\t"
+        "faddl 224(%[p])\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fxch %%st(5)\n\t"
+        "fsubp %%st, %%st(6)\n\t"
+        "fxch %%st(5)\n\t"
+        "fldl 192(%[p])\n\t"
+        "faddl 200(%[p])\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fxch %%st(3)\n\t"
+        "fxch %%st(5)\n\t"
+        "fxch %%st(2)\n\t"
+        "fxch %%st(3)\n\t"
+        "fxch %%st(4)\n\t"
+        "fxch %%st(5)\n\t"
+        "incl %[k]\n\t"
+        "jmp 1b\n\t"
+        "11:\n\t"
+        "movl $1, %[c]\n\t"
+        "fstp %%st(0)\n\t"
+        "fstp %%st(0)\n\t"
+        "fstp %%st(0)\n\t"
+        "fstpt 32(%[p])\n\t"
+        "fstpt 48(%[p])\n\t"
+        "fstpt 64(%[p])\n\t"
+        "fstpt 80(%[p])\n\t"
+        "jmp 20f\n\t"
+        "12:\n\t"
+        "movl $2, %[c]\n\t"
+        "fstp %%st(0)\n\t"
+        "fstpt 0(%[p])\n\t"
+        "fstpt 16(%[p])\n\t"
+        "fstp %%st(0)\n\t"
+        "fstp %%st(0)\n\t"
+        "fstpt 64(%[p])\n\t"
+        "fstpt 80(%[p])\n\t"
+        "jmp 20f\n\t"
+        "13:\n\t"
+        "movl $3, %[c]\n\t"
+        "fstp %%st(0)\n\t"
+        "fstpt 32(%[p])\n\t"
+        "fstpt 16(%[p])\n\t"
+        "fstpt 48(%[p])\n\t"
+        "fstpt 0(%[p])\n\t"
+        "fstp %%st(0)\n\t"
+        "fstp %%st(0)\n\t"
+        "jmp 20f\n\t"
+        "10:\n\t"
+        "movl $0, %[c]\n\t"
+        "fstpt 0(%[p])\n\t"
+        "fstpt 16(%[p])\n\t"
+        "fstpt 32(%[p])\n\t"
+        "fstpt 48(%[p])\n\t"
+        "fstpt 64(%[p])\n\t"
+        "fstpt 80(%[p])\n\t"
+        "20:\n\t"
+        : [k] "=&r"(k), [c] "=&r"(code)
+        : [p] "r"(p), [m] "r"(rounds), [four] "m"(Four), [two] "m"(Two)
+        : "memory", "cc", "rax", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)",
+          "st(7)");
     *why = code;
     return k;
 }
@@ -205,12 +348,9 @@ bool IterateMany(const long double* cRe, const long double* cIm, int count, int 
     if (limit < 1) limit = 1;
     auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
 #if defined(__x86_64__)
-    TLanePair pair{};
     int next = 0;
-    int aIndex = -1, bIndex = -1, aLeft = 0, bLeft = 0;
     // Takes the next point that needs more than the first few steps.
-    auto take = [&](long double& re, long double& im, TConst& cr, TConst& ci, long double& cr80,
-                    long double& ci80, int& left) {
+    auto take = [&](long double& re, long double& im, TConst& cr, TConst& ci, int& left) {
         while (next < count) {
             const int i = next++;
             int result;
@@ -222,20 +362,54 @@ bool IterateMany(const long double* cRe, const long double* cIm, int count, int 
                 out[i] = result;
                 continue;
             }
-            cr80 = cRe[i];
-            ci80 = cIm[i];
             return i;
         }
         return -1;
     };
-    auto loadA = [&] {
-        aIndex = take(pair.ARe, pair.AIm, pair.ACRe, pair.ACIm, pair.ACRe80, pair.ACIm80, aLeft);
-    };
-    auto loadB = [&] {
-        bIndex = take(pair.BRe, pair.BIm, pair.BCRe, pair.BCIm, pair.BCRe80, pair.BCIm80, bLeft);
-    };
-    loadA();
-    loadB();
+
+    // Three at a time while there are points for three lanes.
+    TLaneTriple triple{};
+    int index[3], left[3];
+    for (int j = 0; j < 3; ++j)
+        index[j] = take(triple.State[j][0], triple.State[j][1], triple.C[j][0], triple.C[j][1], left[j]);
+    while (index[0] >= 0 && index[1] >= 0 && index[2] >= 0) {
+        if (stopped()) return false;
+        const int rounds = std::min(left[0], std::min(left[1], left[2]));
+        int why;
+        const int k = RunTriple(&triple, rounds, &why);
+        for (int j = 0; j < 3; ++j) {
+            left[j] -= (why != RanOut && j < why - 1) ? k + 1 : k;
+            const bool escaped = why == j + 1;
+            if (escaped || left[j] == 0) {
+                out[index[j]] = escaped ? limit - left[j] : 0;
+                index[j] = take(triple.State[j][0], triple.State[j][1], triple.C[j][0], triple.C[j][1], left[j]);
+            }
+        }
+    }
+
+    // The last two go on as a pair.
+    TLanePair pair{};
+    int aIndex = -1, bIndex = -1, aLeft = 0, bLeft = 0;
+    for (int j = 0; j < 3; ++j) {
+        if (index[j] < 0) continue;
+        if (aIndex < 0) {
+            aIndex = index[j];
+            aLeft = left[j];
+            pair.ARe = triple.State[j][0];
+            pair.AIm = triple.State[j][1];
+            pair.ACRe = triple.C[j][0];
+            pair.ACIm = triple.C[j][1];
+        } else {
+            bIndex = index[j];
+            bLeft = left[j];
+            pair.BRe = triple.State[j][0];
+            pair.BIm = triple.State[j][1];
+            pair.BCRe = triple.C[j][0];
+            pair.BCIm = triple.C[j][1];
+        }
+    }
+    auto loadA = [&] { aIndex = take(pair.ARe, pair.AIm, pair.ACRe, pair.ACIm, aLeft); };
+    auto loadB = [&] { bIndex = take(pair.BRe, pair.BIm, pair.BCRe, pair.BCIm, bLeft); };
     while (aIndex >= 0 && bIndex >= 0) {
         if (stopped()) return false;
         int why;
@@ -269,9 +443,9 @@ bool IterateMany(const long double* cRe, const long double* cIm, int count, int 
     }
     // The last point of the batch goes on alone from where it stands.
     if (aIndex >= 0)
-        out[aIndex] = ContinuePlain(pair.ARe, pair.AIm, pair.ACRe80, pair.ACIm80, aLeft, limit);
+        out[aIndex] = ContinuePlain(pair.ARe, pair.AIm, cRe[aIndex], cIm[aIndex], aLeft, limit);
     if (bIndex >= 0)
-        out[bIndex] = ContinuePlain(pair.BRe, pair.BIm, pair.BCRe80, pair.BCIm80, bLeft, limit);
+        out[bIndex] = ContinuePlain(pair.BRe, pair.BIm, cRe[bIndex], cIm[bIndex], bLeft, limit);
     return !stopped();
 #else
     for (int i = 0; i < count; ++i) {

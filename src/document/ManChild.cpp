@@ -2,8 +2,8 @@
 
 #include "app/AppContext.h"
 #include "app/ManMain.h"
-#include "document/Colors.h"
 #include "document/BitmapExport.h"
+#include "document/Colors.h"
 #include "document/Geometry.h"
 #include "document/ManChildPaint.h"
 #include "platform/Cursors.h"
@@ -37,38 +37,37 @@ const QColor Background(128, 128, 96);
 // Virtual-key codes of the keys the window knows; 0 for the rest.
 int VirtualKey(int qtKey) {
     if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12) return 0x70 + (qtKey - Qt::Key_F1);
-    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return qtKey;   // 0x41..0x5A alike
+    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return qtKey; // 0x41..0x5A alike
     return 0;
 }
 
-int16_t Clamp16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+int16_t Clamp16(int v) {
+    return static_cast<int16_t>(std::clamp(v, -32768, 32767));
+}
 
-}  // namespace
+} // namespace
 
 TChild::TChild(TManFrame& frame, TAppContext& context)
-    : QWidget(nullptr),
-      Surface(context.Display),
-      Frame(frame),
-      Context(context),
-      Shared(context.Shared),
-      Canvas(Surface),
-      PaintBuffer(MaxImageSide + 1, 0) {
+    : QWidget(nullptr), Surface(context.Display), Frame(frame), Context(context),
+      Shared(context.Shared), Canvas(Surface), PaintBuffer(MaxImageSide + 1, 0) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     setFocusPolicy(Qt::StrongFocus);
     // The context menu opens on the right button's release, after a drag has ended.
     setContextMenuPolicy(Qt::PreventContextMenu);
     setWindowTitle("Child");
-    setToolTip(QString());   // "No Hints": the form shows none
+    setToolTip(QString()); // "No Hints": the form shows none
     setMinimumSize(0, 0);
     Timer1.setSingleShot(true);
     Timer1.setInterval(200);
-    connect(&Timer1, &QTimer::timeout, this, [this] { RunCommand(this, [this] { Timer1Timer(); }); });
+    connect(&Timer1, &QTimer::timeout, this,
+            [this] { RunCommand(this, [this] { Timer1Timer(); }); });
     Surface.Changed = [this](const QRect& area) {
         if (OnGuiThread())
             update(area);
         else
-            QMetaObject::invokeMethod(this, [this, area] { update(area); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, area] { update(area); }, Qt::QueuedConnection);
     };
     BuildMenus();
 }
@@ -81,10 +80,13 @@ TChild::~TChild() {
     if (Context.InfoChild == this) Context.InfoChild = nullptr;
     // The information boxes and menus hold on to Doc: they go before it does.
     const auto owned = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    for (QWidget* w : owned) delete w;
+    for (QWidget* w : owned)
+        delete w;
 }
 
-bool TChild::OnGuiThread() const { return QThread::currentThread() == thread(); }
+bool TChild::OnGuiThread() const {
+    return QThread::currentThread() == thread();
+}
 
 // ---- menus -------------------------------------------------------------------
 
@@ -95,7 +97,7 @@ void TChild::BuildMenus() {
     auto* info1 = PopupMenu1->addAction("Info                F10");
     PopupMenu1->addSeparator();
     Generate1 = PopupMenu1->addAction("Generate        F2");
-    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { UpdateMenusNow(); });   // PopupMenu1Popup
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { UpdateMenusNow(); }); // PopupMenu1Popup
 
     Edit1 = new QMenu("Edit", this);
     auto* newColors1 = Edit1->addAction("New Colors  F3");
@@ -120,7 +122,8 @@ void TChild::UpdateMenus() {
     if (OnGuiThread())
         UpdateMenusNow();
     else
-        QMetaObject::invokeMethod(this, [this] { UpdateMenusNow(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { UpdateMenusNow(); }, Qt::QueuedConnection);
 }
 
 void TChild::UpdateMenusNow() {
@@ -263,7 +266,7 @@ void TChild::ApplyState(uint8_t state) {
 }
 
 void TChild::StartComputation() {
-    if (Doc.Rec.ImageWidth <= 0 || Doc.Rec.ImageHeight <= 0) return;   // no size, no image yet
+    if (Doc.Rec.ImageWidth <= 0 || Doc.Rec.ImageHeight <= 0) return; // no size, no image yet
     Generation.fetch_add(1);
     StartRender(Doc, Shared, *this);
     UpdateMenusNow();
@@ -289,7 +292,8 @@ void TChild::DrawRow(int row, const uint8_t* colorIndices, int width) {
 
 void TChild::SetCaption(const std::string& title) {
     const QString text = QString::fromLatin1(title.c_str());
-    QMetaObject::invokeMethod(this, [this, text] { setWindowTitle(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, text] { setWindowTitle(text); }, Qt::QueuedConnection);
 }
 
 void TChild::ShowBusy(bool busy) {
@@ -325,7 +329,8 @@ void TChild::ComputationEnded() {
             // The worker is past its last request: collect it so the menus see it gone.
             if (generation == Generation.load()) JoinRender(Doc);
             UpdateMenusNow();
-            if (Context.Trace) std::fprintf(stderr, "computation ended: %s\n", Doc.Rec.Title.Get().c_str());
+            if (Context.Trace)
+                std::fprintf(stderr, "computation ended: %s\n", Doc.Rec.Title.Get().c_str());
             emit ComputationFinished();
         },
         Qt::QueuedConnection);
@@ -453,8 +458,8 @@ bool TChild::eventFilter(QObject* watched, QEvent* event) {
 void TChild::ScheduleSizeCheck() {
     if (SizeCheckPosted) return;
     SizeCheckPosted = true;
-    QMetaObject::invokeMethod(this, [this] { RunCommand(this, [this] { CheckSize(); }); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { RunCommand(this, [this] { CheckSize(); }); }, Qt::QueuedConnection);
 }
 
 void TChild::CheckSize() {
@@ -465,7 +470,9 @@ void TChild::CheckSize() {
     if (state == SeenState && (state == 1 || now == SeenSize)) return;
     SeenState = state;
     if (state != 1) SeenSize = now;
-    WmSize(state == 1 ? TSizeType::Minimized : state == 2 ? TSizeType::Maximized : TSizeType::Restored);
+    WmSize(state == 1   ? TSizeType::Minimized
+           : state == 2 ? TSizeType::Maximized
+                        : TSizeType::Restored);
     // A window that had no size computes once it has one.
     if (state != 1 && now.width() > 0 && now.height() > 0 && NumberTaken && !HasImage() &&
         !Doc.WorkerActive.load() && (Doc.Rec.ImageWidth <= 0 || Doc.Rec.ImageHeight <= 0) &&
@@ -476,7 +483,7 @@ void TChild::CheckSize() {
 void TChild::WmSize(TSizeType type) {
     if (!Sub || !Sub->isVisible() || Shared.Rendering.load() || !Shared.AutoDraw) return;
     auto arm = [this] {
-        if (!Timer1.isActive()) Timer1.start(200);   // not restarted while armed
+        if (!Timer1.isActive()) Timer1.start(200); // not restarted while armed
     };
     switch (type) {
     case TSizeType::Restored:
@@ -511,7 +518,7 @@ void TChild::NeedPaint() {
     PaintPosted = true;
     QMetaObject::invokeMethod(
         this,
-        [this] {   // RepaintMessage
+        [this] { // RepaintMessage
             PaintPosted = false;
             RunCommand(this, [this] { FormPaint(); });
         },
@@ -526,7 +533,9 @@ void TChild::FormPaint() {
     if (Doc.Rec.ReticleOn) DrawReticle(Doc, Canvas);
 }
 
-void TChild::ApplyColorsNow() { ApplyColors(Doc, Context.Display, Surface); }
+void TChild::ApplyColorsNow() {
+    ApplyColors(Doc, Context.Display, Surface);
+}
 
 // ---- keys and colour commands -------------------------------------------------
 
@@ -559,7 +568,7 @@ void TChild::NewCLUT1Click() {
 void TChild::Info1Click() {
     Context.InfoChild = this;
 #ifdef ZOLVA_HAVE_INFO_BOX
-    new TMCont(this, Doc, Shared);   // owned by this window, dies with it
+    new TMCont(this, Doc, Shared); // owned by this window, dies with it
 #endif
 }
 
@@ -576,10 +585,10 @@ void TChild::FreshReticle() {
 
 void TChild::FormKeyDown(int key) {
     switch (key) {
-    case 0x70:   // F1
+    case 0x70: // F1
         THelpViewer::Instance().ShowContents(&Frame);
         break;
-    case 0x71:   // F2
+    case 0x71: // F2
         if (Shared.Rendering.load()) {
             TMessage m;
             m.Text = "The you must wait for the current image to FINISH!";
@@ -592,34 +601,71 @@ void TChild::FormKeyDown(int key) {
             Generate1Click();
         }
         break;
-    case 0x72: NewColor1Click(); break;    // F3
-    case 0x73: NewCLUT1Click(); break;     // F4
-    case 0x74:                             // F5
+    case 0x72:
+        NewColor1Click();
+        break; // F3
+    case 0x73:
+        NewCLUT1Click();
+        break; // F4
+    case 0x74: // F5
         NewColors(Doc, Shared.Random, false);
         ApplyColorsNow();
         if (!Shared.PaletteDevice) FormPaint();
         break;
-    case 0x75:                             // F6
+    case 0x75: // F6
         CyclicCLUT(Doc);
         ApplyColorsNow();
         FormPaint();
         break;
-    case 0x76: RotateColors(Doc, true); ColorTail(); break;    // F7
-    case 0x77: RotateColors(Doc, false); ColorTail(); break;   // F8
-    case 0x78: FreshReticle(); break;                           // F9
-    case 0x79: Info1Click(); break;                             // F10
-    case 0x7A: FormPaint(); break;                              // F11
-    case 0x7B:                                                  // F12
+    case 0x76:
+        RotateColors(Doc, true);
+        ColorTail();
+        break; // F7
+    case 0x77:
+        RotateColors(Doc, false);
+        ColorTail();
+        break; // F8
+    case 0x78:
+        FreshReticle();
+        break; // F9
+    case 0x79:
+        Info1Click();
+        break; // F10
+    case 0x7A:
+        FormPaint();
+        break; // F11
+    case 0x7B: // F12
         if (!Shared.Rendering.load()) FormRegen();
         break;
-    case 'B': SweepColors(Doc, Shared.Random); ColorTail(); break;
-    case 'G': RampColors(Doc, Shared.Random); ColorTail(); break;
-    case 'O': RevertColors(Doc); ColorTail(); break;
-    case 'R': RestoreColors(Doc); ColorTail(); break;
-    case 'S': KeepColors(Doc); break;
-    case 'T': ExchangeColors(Doc); ColorTail(); break;
-    case 'X': SwapColorChannels(Doc, Shared.ChannelSwapStep); ColorTail(); break;
-    default: break;
+    case 'B':
+        SweepColors(Doc, Shared.Random);
+        ColorTail();
+        break;
+    case 'G':
+        RampColors(Doc, Shared.Random);
+        ColorTail();
+        break;
+    case 'O':
+        RevertColors(Doc);
+        ColorTail();
+        break;
+    case 'R':
+        RestoreColors(Doc);
+        ColorTail();
+        break;
+    case 'S':
+        KeepColors(Doc);
+        break;
+    case 'T':
+        ExchangeColors(Doc);
+        ColorTail();
+        break;
+    case 'X':
+        SwapColorChannels(Doc, Shared.ChannelSwapStep);
+        ColorTail();
+        break;
+    default:
+        break;
     }
 }
 

@@ -28,7 +28,7 @@ enum class TSizeType { Restored = 0, Minimized = 1, Maximized = 2 };
 
 class TChild : public QWidget, public IRenderTarget {
     Q_OBJECT
-public:
+  public:
     TChild(TManFrame& frame, TAppContext& context);
     ~TChild() override;
 
@@ -64,7 +64,7 @@ public:
     QMenu* PopupMenu() const { return PopupMenu1; }
     QAction* Generate1Action() const { return Generate1; }
     QAction* Generate2Action() const { return Generate2; }
-    uint8_t CurrentState() const;       // 0 normal, 1 minimised, 2 maximised
+    uint8_t CurrentState() const; // 0 normal, 1 minimised, 2 maximised
     bool HasNumber() const { return NumberTaken; }
     bool HasImage() const;
     bool ResizeTimerArmed() const { return Timer1.isActive(); }
@@ -74,10 +74,10 @@ public:
     TDocument Doc;
     TSurface Surface;
 
-signals:
+  signals:
     void ComputationFinished();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -89,7 +89,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     // IRenderTarget: DrawRow on the worker, the others queued to this thread in order.
     void DrawRow(int row, const uint8_t* colorIndices, int width) override;
     void SetCaption(const std::string& title) override;
@@ -124,10 +124,13 @@ private:
     void PopupAt(const QPoint& globalPos);
 
     class TCanvas : public IInvertCanvas {
-    public:
+      public:
         explicit TCanvas(TSurface& s) : Surface(s) {}
-        void InvertLine(int x0, int y0, int x1, int y1) override { Surface.InvertLine(x0, y0, x1, y1); }
-    private:
+        void InvertLine(int x0, int y0, int x1, int y1) override {
+            Surface.InvertLine(x0, y0, x1, y1);
+        }
+
+      private:
         TSurface& Surface;
     };
 
@@ -143,17 +146,17 @@ private:
     QAction* Generate2 = nullptr;
     QCursor SavedCursor;
     QCursor BusySavedCursor;
-    std::vector<uint8_t> PaintBuffer;   // painting's own row buffer, not the worker's
+    std::vector<uint8_t> PaintBuffer; // painting's own row buffer, not the worker's
 
-    bool Created = false;               // creation finished: size changes count from now
+    bool Created = false; // creation finished: size changes count from now
     bool NumberTaken = false;
-    bool Closing = false;               // the close goes through whatever runs elsewhere
+    bool Closing = false; // the close goes through whatever runs elsewhere
     bool PaintPosted = false;
     bool SizeCheckPosted = false;
     QSize SeenSize;
-    QPoint LastNormalPos;               // where the window stands when not minimised
+    QPoint LastNormalPos; // where the window stands when not minimised
     uint8_t SeenState = 0;
-    std::atomic<int> Generation{0};     // which worker the queued calls come from
+    std::atomic<int> Generation{0}; // which worker the queued calls come from
     int Paints = 0;
     int Regens = 0;
 };

@@ -24,8 +24,8 @@ struct TAppKit {
     std::unique_ptr<TAppContext> Context;
     std::unique_ptr<TManFrame> Frame;
     TScriptedPrompts Scripted;
-    std::vector<QPoint> Placements;     // where the window put the pointer
-    bool Palette = false;               // the emulated 8-bit palette display
+    std::vector<QPoint> Placements; // where the window put the pointer
+    bool Palette = false;           // the emulated 8-bit palette display
 
     TAppKit() { SettingsPath = (Dir.path() + "/settings.ini").toStdString(); }
 
@@ -60,9 +60,7 @@ struct TAppKit {
     TSharedState& Shared() { return Context->Shared; }
 
     // Every computation has ended and its window has heard of it.
-    void WaitIdle(int timeout = 30000) {
-        QTRY_VERIFY_WITH_TIMEOUT(Idle(), timeout);
-    }
+    void WaitIdle(int timeout = 30000) { QTRY_VERIFY_WITH_TIMEOUT(Idle(), timeout); }
     bool Idle() {
         if (Shared().Rendering.load()) return false;
         for (TChild* c : Frame->Children())

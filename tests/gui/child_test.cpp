@@ -22,13 +22,15 @@ void MakeSlow(TChild* c) {
     c->Doc.Rec.AxisVIm = 0.2L;
 }
 
-bool Near(long double a, long double b) { return std::fabs(static_cast<double>(a - b)) < 1e-12; }
+bool Near(long double a, long double b) {
+    return std::fabs(static_cast<double>(a - b)) < 1e-12;
+}
 
-}  // namespace
+} // namespace
 
 class ChildTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void generatedWindowShowsTheReticleArea();
     void firstGeneratedWindowIsNumberTwo();
     void windowFromAMaximisedOneIsMaximised();
@@ -38,6 +40,7 @@ private slots:
     void autoRegenOffNeverRegenerates();
     void closingDuringAComputation();
     void activationKeepsTheMaximisedState();
+    void zeroClientSizeComputesOnceSized();
     void systemPaintRequestPaintsOnce();
     void outsideTheImageShowsTheBackground();
 };
@@ -260,7 +263,7 @@ void ChildTest::systemPaintRequestPaintsOnce() {
 void ChildTest::outsideTheImageShowsTheBackground() {
     TAppKit kit;
     kit.Start();
-    kit.Frame->AutoRegen->trigger();   // keep the image its size
+    kit.Frame->AutoRegen->trigger(); // keep the image its size
     TChild* c = kit.Frame->Children().front();
     c->SubWindow()->resize(c->SubWindow()->size() + QSize(30, 20));
     QCoreApplication::processEvents();
@@ -293,6 +296,28 @@ void ChildTest::activationKeepsTheMaximisedState() {
     QVERIFY(b->SubWindow()->isMaximized());
     QCOMPARE(int(b->Doc.Rec.WinState), 2);
     QCOMPARE(b->size(), kit.Frame->ClientSize());
+}
+
+void ChildTest::zeroClientSizeComputesOnceSized() {
+    TAppKit kit;
+    kit.Start();
+    TChild* c = kit.Frame->Children().front();
+    QMdiSubWindow* sub = c->SubWindow();
+    const QSize normal = sub->size();
+    sub->resize(normal.width(), sub->height() - c->height());
+    QCoreApplication::processEvents();
+    QCOMPARE(c->height(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(c->RegenCount(), 1, 10000);
+    kit.WaitIdle();
+    QCOMPARE(int(c->Doc.Rec.ImageHeight), 0);
+    QVERIFY(!c->HasImage());
+    // With automatic regeneration off it still computes once it has a size again.
+    kit.Frame->AutoRegen->trigger();
+    sub->resize(normal);
+    QTRY_COMPARE_WITH_TIMEOUT(c->RegenCount(), 2, 10000);
+    kit.WaitIdle();
+    QCOMPARE(int(c->Doc.Rec.ImageHeight), c->height());
+    QVERIFY(c->HasImage());
 }
 
 QTEST_MAIN(ChildTest)

@@ -16,7 +16,9 @@
 
 namespace {
 
-int64_t SizeOf(const QString& path) { return QFileInfo(path).size(); }
+int64_t SizeOf(const QString& path) {
+    return QFileInfo(path).size();
+}
 
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
@@ -37,11 +39,11 @@ void MakeSlow(TChild* c) {
     c->Doc.Rec.AxisVIm = 0.2L;
 }
 
-}  // namespace
+} // namespace
 
 class FrameTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void startUpMakesTheMainSet();
     void startUpShowsTheStoredOptions();
     void settingsWithoutAutoDrawTakeAllDefaults();
@@ -60,6 +62,7 @@ private slots:
     void saveBitmapLeavesTheDocumentAlone();
     void failedSaveKeepsTheOldFile();
     void closeAllDuringAComputation();
+    void abortedMainSetEndsTheNewDocumentState();
     void windowMenuListsAndActivates();
 };
 
@@ -80,16 +83,20 @@ void FrameTest::startUpMakesTheMainSet() {
     QVERIFY(!kit.Shared().NewDocument.load());
     // File, Edit, Window, Help while an image window is active.
     QStringList menus;
-    for (QAction* a : kit.Frame->menuBar()->actions()) menus << a->text();
+    for (QAction* a : kit.Frame->menuBar()->actions())
+        menus << a->text();
     QCOMPARE(menus, QStringList({"File", "Edit", "Window", "Help"}));
     QStringList file;
     for (QAction* a : kit.Frame->File1->actions())
         if (!a->isSeparator()) file << a->text();
-    QCOMPARE(file, QStringList({"&New", "&Open", "&Save", "Save &As", "Save &Bitmap", "O&ptions", "E&xit"}));
+    QCOMPARE(file, QStringList({"&New", "&Open", "&Save", "Save &As", "Save &Bitmap", "O&ptions",
+                                "E&xit"}));
     // The image is on the window: interior black near the centre of the view.
     const QImage shot = c->Surface.Snapshot();
-    const int cx = static_cast<int>(std::lround((-0.2L - c->Doc.Rec.OriginRe) / c->Doc.Rec.ColStepRe));
-    const int cy = static_cast<int>(std::lround((0.0L - c->Doc.Rec.OriginIm) / c->Doc.Rec.RowStepIm));
+    const int cx =
+        static_cast<int>(std::lround((-0.2L - c->Doc.Rec.OriginRe) / c->Doc.Rec.ColStepRe));
+    const int cy =
+        static_cast<int>(std::lround((0.0L - c->Doc.Rec.OriginIm) / c->Doc.Rec.RowStepIm));
     QCOMPARE(QColor(shot.pixel(cx, cy)), QColor(Qt::black));
     QVERIFY(QColor(shot.pixel(2, 2)) != QColor(Qt::black));
 }
@@ -281,7 +288,8 @@ void FrameTest::saveIsDisabledUntilTheDocumentHasAName() {
     QVERIFY(!kit.Frame->Save1->isEnabled());
     QVERIFY(kit.Frame->SaveAs1->isEnabled());
     QVERIFY(kit.Frame->SaveBitmap1->isEnabled());
-    QVERIFY(kit.Frame->New1->isEnabled() && kit.Frame->Open1->isEnabled() && kit.Frame->Exit1->isEnabled());
+    QVERIFY(kit.Frame->New1->isEnabled() && kit.Frame->Open1->isEnabled() &&
+            kit.Frame->Exit1->isEnabled());
     const QString doc = kit.Dir.path() + "/named.mnd";
     kit.Scripted.Files.push_back(doc);
     kit.Frame->SaveAs1Click();
@@ -295,7 +303,8 @@ void FrameTest::saveIsDisabledUntilTheDocumentHasAName() {
     QVERIFY(!kit.Frame->SaveBitmap1->isEnabled());
     // No Edit menu without an image window.
     QStringList menus;
-    for (QAction* a : kit.Frame->menuBar()->actions()) menus << a->text();
+    for (QAction* a : kit.Frame->menuBar()->actions())
+        menus << a->text();
     QCOMPARE(menus, QStringList({"File", "Window", "Help"}));
     // New and Open ask nothing then.
     kit.Shared().Modified.store(true);
@@ -335,7 +344,9 @@ void FrameTest::saveAndOpenRoundTrip() {
     // The active window's entry comes last.
     const QByteArray bytes = ReadAll(doc);
     TViewRecord last{};
-    std::memcpy(&last, bytes.constData() + bytes.size() - 16384 * zoom->Doc.Chain.BlockCount() - 4096, 4096);
+    std::memcpy(&last,
+                bytes.constData() + bytes.size() - 16384 * zoom->Doc.Chain.BlockCount() - 4096,
+                4096);
     QCOMPARE(int(last.WindowNumber), 2);
 
     // Open it back: no question (nothing modified), the same two windows, nothing computes.
@@ -528,7 +539,7 @@ void FrameTest::saveBitmapLeavesTheDocumentAlone() {
     QCOMPARE(kit.Scripted.Messages[0].Caption, QString("Save Bitmap"));
     QVERIFY(kit.Scripted.Messages[0].Text.contains("wait"));
     QCOMPARE(kit.Scripted.Dialogs.size(), dialogs);
-    kit.Frame->close();   // stops the worker
+    kit.Frame->close(); // stops the worker
 }
 
 void FrameTest::failedSaveKeepsTheOldFile() {
@@ -601,6 +612,27 @@ void FrameTest::closeAllDuringAComputation() {
     kit.Frame->close();
     QVERIFY(!again->Doc.Worker.joinable());
     QVERIFY(!kit.Shared().Rendering.load());
+}
+
+void FrameTest::abortedMainSetEndsTheNewDocumentState() {
+    TAppKit kit;
+    kit.Start();
+    TChild* main = nullptr;
+    {
+        // The new Main Set waits for the lock while the test makes it slow.
+        std::lock_guard hold(kit.Shared().RenderLock);
+        kit.Frame->New1Click();
+        main = kit.Frame->Children().front();
+        QVERIFY(main->Doc.WorkerActive.load());
+        main->Doc.Rec.Scale = 6;
+        main->Doc.Rec.Depth = 32736;
+    }
+    QTRY_VERIFY(kit.Shared().Rendering.load());
+    QVERIFY(kit.Shared().NewDocument.load());
+    kit.Frame->KillChildren1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(kit.Frame->Children().size(), 0, 20000);
+    QVERIFY(!kit.Shared().NewDocument.load());
+    QVERIFY(kit.Shared().Modified.load()); // set by New, not changed by the abort
 }
 
 void FrameTest::windowMenuListsAndActivates() {

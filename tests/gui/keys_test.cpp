@@ -42,15 +42,16 @@ struct TColors {
 
 QStringList Captions(QMenu* menu) {
     QStringList list;
-    for (QAction* a : menu->actions()) list << (a->isSeparator() ? QString("-") : a->text());
+    for (QAction* a : menu->actions())
+        list << (a->isSeparator() ? QString("-") : a->text());
     return list;
 }
 
-}  // namespace
+} // namespace
 
 class KeysTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void modifiersAreNotExamined();
     void keepChangeRestoreExchangeRevert();
     void clutKeysRepaint();
@@ -73,20 +74,22 @@ void KeysTest::modifiersAreNotExamined() {
     const struct {
         Qt::Key key;
         Qt::KeyboardModifiers mods;
-    } cases[] = {{Qt::Key_F3, Qt::NoModifier}, {Qt::Key_F3, Qt::ShiftModifier},
+    } cases[] = {{Qt::Key_F3, Qt::NoModifier},      {Qt::Key_F3, Qt::ShiftModifier},
                  {Qt::Key_F3, Qt::ControlModifier}, {Qt::Key_B, Qt::NoModifier},
-                 {Qt::Key_B, Qt::ShiftModifier}, {Qt::Key_F5, Qt::AltModifier}};
+                 {Qt::Key_B, Qt::ShiftModifier},    {Qt::Key_F5, Qt::AltModifier}};
     for (const auto& k : cases) {
         const TColors before(c);
         const int paints = c->FormPaintCount();
         kit.Key(c, k.key, k.mods);
-        QVERIFY2(!SameColors(before.Live, &c->Doc.Colors[1]), qPrintable(QKeySequence(k.key | k.mods).toString()));
+        QVERIFY2(!SameColors(before.Live, &c->Doc.Colors[1]),
+                 qPrintable(QKeySequence(k.key | k.mods).toString()));
         // Direct colour: the window is repainted from its runs.
         QCOMPARE(c->FormPaintCount(), paints + 1);
     }
     // A held key acts on every repeat: F7 rotates once per key-down.
     const TColors before(c);
-    for (int i = 0; i < 3; ++i) QTest::keyPress(kit.Frame->windowHandle(), Qt::Key_F7);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyPress(kit.Frame->windowHandle(), Qt::Key_F7);
     QTest::keyRelease(kit.Frame->windowHandle(), Qt::Key_F7);
     QVERIFY(c->Doc.Colors[1] == before.Live[3]);
     QVERIFY(c->Doc.Colors[228] == before.Live[0]);
@@ -135,7 +138,8 @@ void KeysTest::clutKeysRepaint() {
     int paints = c->FormPaintCount();
     kit.Key(c, Qt::Key_F6);
     QCOMPARE(c->FormPaintCount(), paints + 1);
-    for (int v = 0; v < ClutSize; ++v) QCOMPARE(int(c->Doc.Rec.Clut[v]), v % c->Doc.Rec.ColorCount);
+    for (int v = 0; v < ClutSize; ++v)
+        QCOMPARE(int(c->Doc.Rec.Clut[v]), v % c->Doc.Rec.ColorCount);
     paints = c->FormPaintCount();
     kit.Key(c, Qt::Key_F11);
     QCOMPARE(c->FormPaintCount(), paints + 1);
@@ -186,7 +190,8 @@ void KeysTest::whileComputing() {
     QCOMPARE(c->RegenCount(), 1);
     QCOMPARE(kit.Scripted.Messages.size(), size_t(1));
     // A double-click changes nothing; F9 and the colour keys still act.
-    QTest::mouseDClick(kit.Frame->windowHandle(), Qt::LeftButton, {}, kit.InFrame(c, QPoint(20, 20)));
+    QTest::mouseDClick(kit.Frame->windowHandle(), Qt::LeftButton, {},
+                       kit.InFrame(c, QPoint(20, 20)));
     QCOMPARE(int(c->Doc.Rec.ReticleOn), 0);
     kit.Key(c, Qt::Key_F9);
     QCOMPARE(int(c->Doc.Rec.ReticleOn), 1);
@@ -216,7 +221,8 @@ void KeysTest::menusFollowTheReticle() {
     QTest::mouseRelease(kit.Frame->windowHandle(), Qt::RightButton, {}, click);
     QTRY_VERIFY(c->PopupMenu()->isVisible());
     QCOMPARE(Captions(c->PopupMenu()),
-             QStringList({"New Color   F3", "New CLUT   F4", "Info                F10", "-", "Generate      F2"}));
+             QStringList({"New Color   F3", "New CLUT   F4", "Info                F10", "-",
+                          "Generate      F2"}));
     QVERIFY(c->Generate1Action()->isEnabled());
     const QRect popup = c->PopupMenu()->geometry();
     const QPoint globalClick = kit.Frame->mapToGlobal(click);
@@ -276,7 +282,7 @@ void KeysTest::dragMovesTheReticle() {
     QVERIFY(c->cursor().shape() != Qt::SizeAllCursor);
     // The reticle is on the window: drawing it once more erases it, leaving the image.
     const QImage shown = c->Surface.Snapshot();
-    c->FormPaint();   // the stored image, then the reticle again
+    c->FormPaint(); // the stored image, then the reticle again
     QCOMPARE(c->Surface.Snapshot(), shown);
 }
 
@@ -348,16 +354,16 @@ void KeysTest::editMenuCommands() {
     TChild* c = kit.Active();
     const QList<QAction*> edit = c->EditMenu()->actions();
     const TColors before(c);
-    edit[0]->trigger();   // New Colors
+    edit[0]->trigger(); // New Colors
     QVERIFY(!SameColors(before.Live, &c->Doc.Colors[1]));
-    edit[3]->trigger();   // Regenerate
+    edit[3]->trigger(); // Regenerate
     QCOMPARE(c->RegenCount(), 1);
     kit.WaitIdle();
     const QList<QAction*> popup = c->PopupMenu()->actions();
-    popup[1]->trigger();  // New CLUT
+    popup[1]->trigger(); // New CLUT
     QCOMPARE(int(c->Doc.Rec.Clut[0]), 0);
     c->FreshReticle();
-    popup[4]->trigger();  // Generate
+    popup[4]->trigger(); // Generate
     QCOMPARE(kit.Frame->Children().size(), 2);
     kit.WaitIdle();
 }

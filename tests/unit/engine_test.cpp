@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <thread>
 
 #include "RenderFixture.h"
 
@@ -215,6 +216,22 @@ TEST(StartRender, RunsTheWorkerAtIdlePriority) {
     JoinRender(*doc);
     // Clearing the histogram is the view preparation's job, so both runs are counted.
     EXPECT_EQ(2 * 8 * 7, std::accumulate(doc->Histogram, doc->Histogram + ClutSize, 0));
+}
+
+TEST(RenderThreadCount, TheSettingThenTheEnvironmentThenEveryCore) {
+    TSharedState shared;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    unsetenv("ZOLVA_THREADS");
+    EXPECT_EQ(cores, RenderThreadCount(shared));
+    setenv("ZOLVA_THREADS", "1", 1);
+    EXPECT_EQ(1, RenderThreadCount(shared));
+    setenv("ZOLVA_THREADS", "100000", 1);  // limits, never adds
+    EXPECT_EQ(cores, RenderThreadCount(shared));
+    setenv("ZOLVA_THREADS", "junk", 1);
+    EXPECT_EQ(cores, RenderThreadCount(shared));
+    shared.RenderThreads = 3;
+    EXPECT_EQ(3, RenderThreadCount(shared));
+    unsetenv("ZOLVA_THREADS");
 }
 
 }  // namespace
