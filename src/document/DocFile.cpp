@@ -1,5 +1,7 @@
 #include "document/DocFile.h"
 
+#include <cmath>
+
 #include "document/Engine.h"
 #include "document/SharedState.h"
 
@@ -365,6 +367,21 @@ bool CheckRecord(const TViewRecord& rec, std::string& reason) {
     return true;
 }
 
+// A full entry keeps its reticle, which is drawn line by line as it stands: values no
+// drag can make (not finite, or far beyond any screen) would draw for minutes.
+bool CheckReticle(const TViewRecord& rec, std::string& reason) {
+    constexpr long double Far = 4.0L * MaxImageSide;
+    const auto within = [](long double v, long double bound) {
+        return std::isfinite(v) && v >= -bound && v <= bound;
+    };
+    const bool ok = within(rec.ReticleCenter.x, Far) && within(rec.ReticleCenter.y, Far) &&
+                    within(rec.ReticleHalfWidth, Far) && within(rec.ReticleHalfHeight, Far) &&
+                    within(rec.ReticleTail, Far) && within(rec.ReticleSin, 2.0L) &&
+                    within(rec.ReticleCos, 2.0L);
+    if (!ok) reason = WindowName(rec) + " has a reticle that cannot be drawn";
+    return ok;
+}
+
 struct TBlockDeleter {
     void operator()(TChainBlock* b) const { delete b; }
 };
@@ -447,6 +464,7 @@ TReadStatus ReadDocEntry(TByteSource& source, TDocument& doc, std::string& reaso
     if (got < sizeof(TViewRecord))
         return ShortRead(source, "the file ends inside the record of a window", reason);
     if (!CheckRecord(*rec, reason)) return TReadStatus::Damaged;
+    if (rec->Condensed == 0 && !CheckReticle(*rec, reason)) return TReadStatus::Damaged;
 
     std::vector<TBlockPtr> blocks;
     if (rec->Condensed == 0) {

@@ -12,7 +12,7 @@
 
 // Under AddressSanitizer freed memory waits in a quarantine before reuse; a small one keeps
 // the resident size a measure of what the program holds. (Unused in other builds.)
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=1"; }
 
 namespace {
 

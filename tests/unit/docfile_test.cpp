@@ -1,3 +1,4 @@
+#include <cmath>
 #include "document/DocFile.h"
 #include "document/Engine.h"
 #include "document/SharedState.h"
@@ -319,6 +320,8 @@ TEST(ReadDocEntry, FieldsAtTheEdgeOfTheirRangesAreTaken) {
     }
 }
 
+void PutExtended(TBytes& f, size_t at, long double v) { std::memcpy(&f[at], &v, 10); }
+
 TEST(ReadDocEntry, DamageIsRefusedAndLeavesTheWindowUntouched) {
     struct TCase {
         const char* Name;
@@ -368,6 +371,9 @@ TEST(ReadDocEntry, DamageIsRefusedAndLeavesTheWindowUntouched) {
         {"window number 0", [](TBytes& f) { Put16(f, 2672, 0); }, damaged, "the number"},
         {"window number 255", [](TBytes& f) { Put16(f, 2672, 255); }, damaged, "the number"},
         {"window number -1", [](TBytes& f) { Put16(f, 2672, 0xFFFF); }, damaged, "the number"},
+        {"reticle far too wide", [](TBytes& f) { PutExtended(f, 1496, 1e12L); }, damaged, "reticle"},
+        {"reticle sine not a number", [](TBytes& f) { PutExtended(f, 1476, NAN); }, damaged, "reticle"},
+        {"reticle centre far away", [](TBytes& f) { Put32(f, 1168, 0x7FFFFFFF); }, damaged, "reticle"},
     };
     for (const TCase& c : cases) {
         TBytes file = HandFile();
