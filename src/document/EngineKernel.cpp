@@ -51,8 +51,8 @@ bool Begin(long double cRe, long double cIm, int limit, int steps, long double& 
 
 #if defined(__x86_64__)
 
-// Points that escape within this many steps cost less alone than the pair's set-up.
-constexpr int PlainSteps = 24;
+// Points that escape within this many steps cost less alone than taking a lane.
+constexpr int PlainSteps = 8;
 
 // A constant of the iteration as the sum of two doubles, Hi (the value rounded to 53 bits)
 // and Lo (the remaining bits, exact). Two cheap 8-byte loads rebuild the exact extended
@@ -98,6 +98,8 @@ enum : int { RanOut = 0, AEscaped = 1, BEscaped = 2 };
 // rounding. The squares are recomputed from re and im at each test, which gives the same
 // values Iterate keeps. Returns the rounds completed; `why` tells how it ended. When B
 // escapes, A has already made one step more than the rounds completed.
+// The instruction sequence comes from EngineKernelAsm.py, which tracks the register stack.
+// In GNU syntax `fsubp %st, %st(i)` stores st(0) - st(i) into st(i) and pops.
 int RunPair(TLanePair* p, int rounds, int* why) {
     int k, code;
     // Stack at the top of the loop: aRe aIm bRe bIm 4.0, three free registers.
@@ -354,12 +356,12 @@ bool IterateMany(const long double* cRe, const long double* cIm, int count, int 
         while (next < count) {
             const int i = next++;
             int result;
-            if (!Split(cRe[i], cr) || !Split(cIm[i], ci)) {
-                out[i] = Iterate(cRe[i], cIm[i], limit);
-                continue;
-            }
             if (Begin(cRe[i], cIm[i], limit, PlainSteps, re, im, left, result)) {
                 out[i] = result;
+                continue;
+            }
+            if (!Split(cRe[i], cr) || !Split(cIm[i], ci)) {
+                out[i] = ContinuePlain(re, im, cRe[i], cIm[i], left, limit);
                 continue;
             }
             return i;

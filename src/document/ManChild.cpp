@@ -66,9 +66,10 @@ TChild::TChild(TManFrame& frame, TAppContext& context)
         if (OnGuiThread())
             update(area);
         else
-            QMetaObject::invokeMethod(
-                this, [this, area] { update(area); }, Qt::QueuedConnection);
+            Invalidate(area);
     };
+    PumpTimer.setInterval(10);
+    connect(&PumpTimer, &QTimer::timeout, this, [this] { Pump(); });
     BuildMenus();
 }
 
@@ -77,6 +78,7 @@ TChild::~TChild() {
     Doc.AbortRequested.store(true);
     JoinRender(Doc);
     Surface.Changed = nullptr;
+    PumpTimer.stop();
     if (Context.InfoChild == this) Context.InfoChild = nullptr;
     // The information boxes and menus hold on to Doc: they go before it does.
     const auto owned = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
@@ -86,6 +88,39 @@ TChild::~TChild() {
 
 bool TChild::OnGuiThread() const {
     return QThread::currentThread() == thread();
+}
+
+// The worker's requests wait in a queue of our own, under a standard mutex, and this
+// thread collects them on a short timer while a worker exists: in order, and with the
+// hand-over visible to the thread checker (Qt's own event queue is not).
+void TChild::Post(std::function<void()> request) {
+    std::lock_guard lock(QueueLock);
+    Queue.push_back(std::move(request));
+}
+
+void TChild::Invalidate(const QRect& area) {
+    std::lock_guard lock(QueueLock);
+    Dirty |= area;
+}
+
+void TChild::Pump() {
+    const bool workerGone = !Doc.WorkerActive.load();
+    std::vector<std::function<void()>> requests;
+    QRect dirty;
+    {
+        std::lock_guard lock(QueueLock);
+        requests.swap(Queue);
+        dirty = Dirty;
+        Dirty = QRect();
+    }
+    if (!dirty.isEmpty()) update(dirty);
+    for (auto& request : requests)
+        request();
+    // Everything a finished worker asked for has been done once it is gone and drained.
+    if (workerGone) {
+        std::lock_guard lock(QueueLock);
+        if (Queue.empty() && Dirty.isNull()) PumpTimer.stop();
+    }
 }
 
 // ---- menus -------------------------------------------------------------------
@@ -122,8 +157,7 @@ void TChild::UpdateMenus() {
     if (OnGuiThread())
         UpdateMenusNow();
     else
-        QMetaObject::invokeMethod(
-            this, [this] { UpdateMenusNow(); }, Qt::QueuedConnection);
+        Post([this] { UpdateMenusNow(); });
 }
 
 void TChild::UpdateMenusNow() {
@@ -268,6 +302,7 @@ void TChild::ApplyState(uint8_t state) {
 void TChild::StartComputation() {
     if (Doc.Rec.ImageWidth <= 0 || Doc.Rec.ImageHeight <= 0) return; // no size, no image yet
     Generation.fetch_add(1);
+    PumpTimer.start();
     StartRender(Doc, Shared, *this);
     UpdateMenusNow();
 }
@@ -291,49 +326,38 @@ void TChild::DrawRow(int row, const uint8_t* colorIndices, int width) {
 }
 
 void TChild::SetCaption(const std::string& title) {
-    const QString text = QString::fromLatin1(title.c_str());
-    QMetaObject::invokeMethod(
-        this, [this, text] { setWindowTitle(text); }, Qt::QueuedConnection);
+    Post([this, title] { setWindowTitle(QString::fromLatin1(title.c_str())); });
 }
 
 void TChild::ShowBusy(bool busy) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, busy] {
-            if (busy) {
-                BusySavedCursor = cursor();
-                setCursor(Qt::WaitCursor);
-            } else {
-                setCursor(BusySavedCursor);
-            }
-        },
-        Qt::QueuedConnection);
+    Post([this, busy] {
+        if (busy) {
+            BusySavedCursor = cursor();
+            setCursor(Qt::WaitCursor);
+        } else {
+            setCursor(BusySavedCursor);
+        }
+    });
 }
 
 void TChild::CloseAfterAbort() {
     const int generation = Generation.load();
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation] {
-            if (generation == Generation.load()) JoinRender(Doc);
-            ForceClose();
-        },
-        Qt::QueuedConnection);
+    Post([this, generation] {
+        if (generation == Generation.load()) JoinRender(Doc);
+        ForceClose();
+    });
 }
 
 void TChild::ComputationEnded() {
     const int generation = Generation.load();
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation] {
-            // The worker is past its last request: collect it so the menus see it gone.
-            if (generation == Generation.load()) JoinRender(Doc);
-            UpdateMenusNow();
-            if (Context.Trace)
-                std::fprintf(stderr, "computation ended: %s\n", Doc.Rec.Title.Get().c_str());
-            emit ComputationFinished();
-        },
-        Qt::QueuedConnection);
+    Post([this, generation] {
+        // The worker is past its last request: collect it so the menus see it gone.
+        if (generation == Generation.load()) JoinRender(Doc);
+        UpdateMenusNow();
+        if (Context.Trace)
+            std::fprintf(stderr, "computation ended: %s\n", Doc.Rec.Title.Get().c_str());
+        emit ComputationFinished();
+    });
 }
 
 void TChild::ShowMessage(const std::string& text, const std::string& caption) {
@@ -348,7 +372,7 @@ void TChild::ShowMessage(const std::string& text, const std::string& caption) {
     if (OnGuiThread())
         show();
     else
-        QMetaObject::invokeMethod(this, show, Qt::QueuedConnection);
+        Post(show);
 }
 
 // ---- lifecycle -----------------------------------------------------------------

@@ -13,6 +13,8 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,9 @@ class TChild : public QWidget, public IRenderTarget {
     void ComputationEnded() override;
     void ShowMessage(const std::string& text, const std::string& caption) override;
     bool OnGuiThread() const;
+    void Post(std::function<void()> request); // any thread; run here, in order
+    void Invalidate(const QRect& area);       // any thread; presented at the next pump
+    void Pump();
 
     void BuildMenus();
     void UpdateMenusNow();
@@ -140,6 +145,10 @@ class TChild : public QWidget, public IRenderTarget {
     QMdiSubWindow* Sub = nullptr;
     TCanvas Canvas;
     QTimer Timer1;
+    QTimer PumpTimer; // collects the worker's requests while one exists
+    std::mutex QueueLock;
+    std::vector<std::function<void()>> Queue;
+    QRect Dirty;
     QMenu* PopupMenu1 = nullptr;
     QMenu* Edit1 = nullptr;
     QAction* Generate1 = nullptr;

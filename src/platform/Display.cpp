@@ -1,6 +1,6 @@
 #include "platform/Display.h"
 
-#include <QMutexLocker>
+#include <mutex>
 #include <QPainter>
 
 #include <algorithm>
@@ -61,7 +61,7 @@ void TDisplay::CreateSharedPalette() {
     if (!Palette) return; // direct colour: no shared palette exists
     std::vector<TSurface*> surfaces;
     {
-        QMutexLocker lock(&Lock);
+        std::lock_guard lock(Lock);
         InitialHardware(Hardware);
         PaletteCreated = true;
         surfaces = Surfaces;
@@ -71,7 +71,7 @@ void TDisplay::CreateSharedPalette() {
 }
 
 void TDisplay::ReleaseSharedPalette() {
-    QMutexLocker lock(&Lock);
+    std::lock_guard lock(Lock);
     PaletteCreated = false;
 }
 
@@ -79,7 +79,7 @@ void TDisplay::AnimateSharedPalette(const TRGB* colors231) {
     if (!Palette || !colors231) return;
     std::vector<TSurface*> surfaces;
     {
-        QMutexLocker lock(&Lock);
+        std::lock_guard lock(Lock);
         if (!PaletteCreated) return;
         bool same = true;
         for (int i = 1; i < AnimatedEntries; ++i) {
@@ -99,28 +99,28 @@ void TDisplay::AnimateSharedPalette(const TRGB* colors231) {
 }
 
 QRgb TDisplay::PaletteEntry(int i) const {
-    QMutexLocker lock(&Lock);
+    std::lock_guard lock(Lock);
     return (i >= 0 && i < 256) ? Hardware[i] : Black;
 }
 
 int TDisplay::NearestFixedEntry(QColor color) const {
-    QMutexLocker lock(&Lock);
+    std::lock_guard lock(Lock);
     return Nearest(Hardware, color.rgb() | 0xFF000000u, AnimatedEntries, 255);
 }
 
 int TDisplay::SurfaceCount() const {
-    QMutexLocker lock(&Lock);
+    std::lock_guard lock(Lock);
     return int(Surfaces.size());
 }
 
 void TDisplay::Register(TSurface* s) {
-    QMutexLocker lock(&Lock);
+    std::lock_guard lock(Lock);
     Surfaces.push_back(s);
     std::copy(std::begin(Hardware), std::end(Hardware), s->Hardware);
 }
 
 void TDisplay::Unregister(TSurface* s) {
-    QMutexLocker lock(&Lock);
+    std::lock_guard lock(Lock);
     Surfaces.erase(std::remove(Surfaces.begin(), Surfaces.end(), s), Surfaces.end());
 }
 
@@ -128,7 +128,7 @@ void TDisplay::Unregister(TSurface* s) {
 
 TSurface::TSurface(TDisplay& display) : Display(display) {
     Display.Register(this);
-    QMutexLocker lock(&Lock);
+    std::lock_guard lock(Lock);
     RebuildTables();
 }
 
@@ -162,7 +162,7 @@ void TSurface::Reallocate(int width, int height, uint8_t fillEntry, QRgb fillCol
 void TSurface::Resize(int width, int height, QColor background) {
     const int entry = Display.PaletteDevice() ? Display.NearestFixedEntry(background) : 0;
     {
-        QMutexLocker lock(&Lock);
+        std::lock_guard lock(Lock);
         const QRgb color = Display.PaletteDevice() ? Hardware[entry] : (background.rgb() | Black);
         Reallocate(width, height, uint8_t(entry), color);
     }
@@ -173,7 +173,7 @@ void TSurface::Clear(QColor background) {
     const int entry = Display.PaletteDevice() ? Display.NearestFixedEntry(background) : 0;
     int w, h;
     {
-        QMutexLocker lock(&Lock);
+        std::lock_guard lock(Lock);
         const QRgb color = Display.PaletteDevice() ? Hardware[entry] : (background.rgb() | Black);
         std::fill(Pixels.begin(), Pixels.end(), color);
         std::fill(Indices.begin(), Indices.end(), uint8_t(entry));
@@ -208,7 +208,7 @@ void TSurface::RebuildTables() {
 }
 
 void TSurface::SetRowColors(const uint8_t* rowColors, uint16_t colorUse) {
-    QMutexLocker lock(&Lock);
+    std::lock_guard lock(Lock);
     std::memcpy(RowTable, rowColors, sizeof RowTable);
     ColorUse = colorUse == 1 ? 1 : 0;
     RebuildTables();
@@ -217,7 +217,7 @@ void TSurface::SetRowColors(const uint8_t* rowColors, uint16_t colorUse) {
 void TSurface::BlitRow(int y, const uint8_t* indices, int width) {
     int n;
     {
-        QMutexLocker lock(&Lock);
+        std::lock_guard lock(Lock);
         ++Blits;
         if (y < 0 || y >= H || !indices) return;
         n = std::min(width, W);
@@ -268,14 +268,14 @@ QRect TSurface::InvertLocked(int x0, int y0, int x1, int y1) {
 void TSurface::InvertLine(int x0, int y0, int x1, int y1) {
     QRect changed;
     {
-        QMutexLocker lock(&Lock);
+        std::lock_guard lock(Lock);
         changed = InvertLocked(x0, y0, x1, y1);
     }
     if (Changed && !changed.isEmpty()) Changed(changed);
 }
 
 void TSurface::Present(QPainter& painter, const QRect& area) {
-    QMutexLocker lock(&Lock);
+    std::lock_guard lock(Lock);
     if (Rgb.isNull()) return;
     const QRect r = area.intersected(QRect(0, 0, W, H));
     if (!r.isEmpty()) painter.drawImage(r.topLeft(), Rgb, r);
@@ -284,9 +284,9 @@ void TSurface::Present(QPainter& painter, const QRect& area) {
 void TSurface::RemapAll() {
     int w, h;
     {
-        QMutexLocker lock(&Lock);
+        std::lock_guard lock(Lock);
         {
-            QMutexLocker displayLock(&Display.Lock);
+            std::lock_guard displayLock(Display.Lock);
             std::copy(std::begin(Display.Hardware), std::end(Display.Hardware), Hardware);
         }
         RebuildTables();
@@ -300,21 +300,21 @@ void TSurface::RemapAll() {
 }
 
 int TSurface::Width() const {
-    QMutexLocker lock(&Lock);
+    std::lock_guard lock(Lock);
     return W;
 }
 
 int TSurface::Height() const {
-    QMutexLocker lock(&Lock);
+    std::lock_guard lock(Lock);
     return H;
 }
 
 QImage TSurface::Snapshot() const {
-    QMutexLocker lock(&Lock);
+    std::lock_guard lock(Lock);
     return Rgb.isNull() ? QImage() : Rgb.copy();
 }
 
 int TSurface::RowsBlitted() const {
-    QMutexLocker lock(&Lock);
+    std::lock_guard lock(Lock);
     return Blits;
 }

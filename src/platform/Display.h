@@ -6,7 +6,7 @@
 
 #include <QColor>
 #include <QImage>
-#include <QMutex>
+#include <mutex>
 #include <QRect>
 
 #include <functional>
@@ -50,7 +50,7 @@ class TSurface {
     void RebuildTables(); // Quads / Entries from RowTable and Hardware
     QRect InvertLocked(int x0, int y0, int x1, int y1);
     TDisplay& Display;
-    mutable QMutex Lock;
+    mutable std::mutex Lock;  // std::mutex: the thread checker sees it
     int W = 0, H = 0;
     std::vector<uint32_t> Pixels; // RGB32, what is presented; Rgb wraps it read-only
     QImage Rgb;                   // what is presented
@@ -89,7 +89,7 @@ class TDisplay {
     bool Palette;
     bool PaletteCreated = false;
     QRgb Hardware[256]{};
-    mutable QMutex Lock;
+    mutable std::mutex Lock;  // std::mutex: the thread checker sees it
     std::vector<TSurface*> Surfaces;
     int Animations = 0;
 };

@@ -6,13 +6,12 @@
 
 #include <QDir>
 #include <QMdiSubWindow>
+#include <QPixmapCache>
 
-#include <fstream>
+#include <malloc.h>
 #include <unistd.h>
 
-// Under AddressSanitizer freed memory waits in a quarantine before reuse; a small one keeps
-// the resident size a measure of what the program holds. (Unused in other builds.)
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=1"; }
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace {
 
@@ -20,11 +19,14 @@ int ThreadCount() {
     return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
-long ResidentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+// What the program holds on the heap, in KiB, once Qt's pixmap cache (bounded, 10 MiB) is
+// emptied: from the sanitizer's allocator where there is one (its resident size says more
+// about its quarantine and shadow than about us), else from malloc.
+long HeldKiB() {
+    QPixmapCache::clear();
+    if (__sanitizer_get_current_allocated_bytes)
+        return long(__sanitizer_get_current_allocated_bytes() / 1024);
+    return long(mallinfo2().uordblks / 1024);
 }
 
 // The colour commands of the keys (F3 to F8, then the letter keys), and a repaint.
@@ -70,24 +72,24 @@ private slots:
         {
             TAppKit kit;
             kit.Start();
-            const int warmRounds = 20, rounds = 160;   // 3 computations each
+            const int warmRounds = 40, rounds = 160;   // 3 computations each
             long warmKiB = 0;
             int warmThreads = 0;
             for (int round = 0; round < rounds; ++round) {
                 Round(kit, round);
                 if (QTest::currentTestFailed()) return;
                 if (round == warmRounds - 1) {
-                    warmKiB = ResidentKiB();
+                    warmKiB = HeldKiB();
                     warmThreads = ThreadCount();
                 }
             }
             QVERIFY(WaitIdle(kit));
-            const long grownKiB = ResidentKiB() - warmKiB;
-            qInfo("resident after warm-up %ld KiB, grown by %ld KiB over %d more computations",
+            const long grownKiB = HeldKiB() - warmKiB;
+            qInfo("held after warm-up %ld KiB, grown by %ld KiB over %d more computations",
                   warmKiB, grownKiB, 3 * (rounds - warmRounds));
-            // Each round frees what it made; a leak of one small image per computation
-            // (48 x 36 pixels, a 16 KiB block) would pass 6 MiB here.
-            QVERIFY2(grownKiB < 4 * 1024, qPrintable(QString::number(grownKiB)));
+            // Font and glyph caches still settle by a few KiB; a leak of one image per
+            // computation (a 16 KiB block at least) would pass 5 MiB here.
+            QVERIFY2(grownKiB < 1024, qPrintable(QString::number(grownKiB)));
             QVERIFY2(ThreadCount() <= warmThreads,
                      qPrintable(QString("%1 threads, %2 when warm").arg(ThreadCount()).arg(warmThreads)));
             // Exit with work in progress: answer No to the question to save.

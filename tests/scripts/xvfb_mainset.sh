@@ -32,6 +32,23 @@ if ! grep -q "computation ended: Main Set" "$work/stderr.txt"; then
 fi
 sleep 1   # the last rows reach the screen
 import -window root "$shot"
+# The keyboard reaches the image window: F9 shows the reticle, F2 generates its area.
+if command -v xdotool >/dev/null; then
+  xdotool mousemove 512 420 click 1
+  sleep 0.3
+  xdotool key F9
+  sleep 0.3
+  xdotool key F2
+  for _ in $(seq 1 300); do
+    grep -q "computation ended: #2  @" "$work/stderr.txt" && break
+    sleep 0.1
+  done
+  if ! grep -q "computation ended: #2  @" "$work/stderr.txt"; then
+    echo "F9 and F2 made no second window"; cat "$work/stderr.txt"; kill "$pid"; exit 1
+  fi
+  sleep 0.5
+  import -window root "${shot%.png}-zoom.png"
+fi
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 exit 0

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <new>
 #include <numeric>
 
@@ -20,9 +19,12 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
         if (BlocksLeft.load() == 0) return nullptr;
         --BlocksLeft;
     }
-    return std::malloc(size);
+    try {
+        return ::operator new(size);  // the ordinary allocation, which delete matches
+    } catch (...) {
+        return nullptr;
+    }
 }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+# Emits the body of the x87 lane loops in EngineKernel.cpp, tracking the register stack so
+# that every st(i) is right. RunPair: `EngineKernelAsm.py 2 1` (4.0 kept in a register);
+# RunTriple: `EngineKernelAsm.py 3 0` (no register left: compare with memory).
+# Each lane does Iterate's step: re*re, re*im, im*im, the test of re2 + im2 against 4,
+# 2t + cIm, (re2 - im2) + cRe, with the constants rebuilt exactly from two doubles.
+import sys
+LANES = int(sys.argv[1]); USE_F = sys.argv[2] == '1'
+out = []
+stack = []
+def idx(n): return stack.index(n)
+def emit(s): out.append(s)
+def push(n):
+    stack.insert(0, n); assert len(stack) <= 8, stack
+def fld_copy(src, new): emit('fld %%st(%d)' % idx(src)); push(new)
+def fmul_reg(other, new):  # st0 := st0 * st(i)
+    emit('fmul %%st(%d), %%st' % idx(other)); stack[0] = new
+def fxch(n):
+    i = idx(n)
+    if i: emit('fxch %%st(%d)' % i); stack[0], stack[i] = stack[i], stack[0]
+def fadd_reg(other, new): emit('fadd %%st(%d), %%st' % idx(other)); stack[0] = new
+def fsubp_into(target, new):  # GNU spelling: st(i) := st0 - st(i), pop
+    i = idx(target); emit('fsubp %%st, %%st(%d)' % i); stack[i] = new; stack.pop(0)
+def add_const(off, new):
+    emit('fldl %d(%%[p])' % off); push('c')
+    emit('faddl %d(%%[p])' % (off + 8))
+    emit('faddp %st, %st(1)'); stack.pop(0); stack[0] = new
+STATE = lambda j, part: 32 * j + 16 * part
+CONST = lambda j, part: 32 * LANES + 48 * j + 24 * part
+canonical = []
+for j in range(LANES): canonical += ['r%d' % j, 'i%d' % j]
+if USE_F:
+    emit('fldl %[four]'); push('F')
+for n in reversed(canonical):
+    emit('fldt %d(%%[p])' % STATE(int(n[1:]), 0 if n[0] == 'r' else 1)); push(n)
+top = list(stack)
+emit('xorl %[k], %[k]'); emit('1:'); emit('cmpl %[m], %[k]'); emit('jge 10f')
+exits = {}
+for j in range(LANES):
+    R, I = 'r%d' % j, 'i%d' % j
+    fld_copy(R, 'A2'); fmul_reg(R, 'A2')          # re * re
+    fxch(R); fmul_reg(I, 'T')                     # re * im
+    fxch(I); fmul_reg(I, 'B2')                    # im * im
+    fld_copy('A2', 'S'); fadd_reg('B2', 'S')
+    if USE_F:
+        emit('fcomip %%st(%d), %%st' % idx('F')); stack.pop(0)
+        emit('jae %df' % (11 + j))
+    else:
+        emit('fcompl %[four]'); stack.pop(0)
+        emit('fnstsw %ax'); emit('testb $5, %ah'); emit('jz %df' % (11 + j))
+    exits[j] = list(stack)
+    fxch('T'); emit('fmull %[two]'); stack[0] = 'T2'
+    add_const(CONST(j, 1), I)
+    fxch('A2'); fsubp_into('B2', 'D')
+    fxch('D'); add_const(CONST(j, 0), R)
+for pos, n in enumerate(top):
+    if stack[pos] != n:
+        fxch(n)
+        if pos: emit('fxch %%st(%d)' % pos); stack[0], stack[pos] = stack[pos], stack[0]
+assert stack == top, stack
+emit('incl %[k]'); emit('jmp 1b')
+def store_all(layout):
+    for n in layout:
+        if n in canonical: emit('fstpt %d(%%[p])' % STATE(int(n[1:]), 0 if n[0] == 'r' else 1))
+        else: emit('fstp %st(0)')
+for j in range(LANES):
+    emit('%d:' % (11 + j)); emit('movl $%d, %%[c]' % (j + 1))
+    store_all([n if n not in ('r%d' % j, 'i%d' % j) else 'dead' for n in exits[j]])
+    emit('jmp 20f')
+emit('10:'); emit('movl $0, %[c]'); store_all(top); emit('20:')
+for s in out:
+    sys.stdout.write('        "%s\\n\\t"\n' % s.replace('%', '%%').replace('%%[', '%['))
