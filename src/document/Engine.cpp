@@ -12,10 +12,9 @@
 
 #include "document/EngineRows.h"
 
-int Iterate(long double cRe, long double cIm, int limit) {
-    if (limit < 1) limit = 1;  // a limit below 1 would never count down to 0
-    int n = limit;
-    long double re = 0.0L, im = 0.0L, re2 = 0.0L, im2 = 0.0L;
+int ContinueIterate(long double re, long double im, long double cRe, long double cIm, int n,
+                    int limit) {
+    long double re2 = re * re, im2 = im * im;
     for (;;) {
         if (re2 + im2 >= 4.0L) return limit - n;
         im = (re * im) * 2.0L + cIm;
@@ -24,6 +23,11 @@ int Iterate(long double cRe, long double cIm, int limit) {
         im2 = im * im;
         if (--n == 0) return 0;
     }
+}
+
+int Iterate(long double cRe, long double cIm, int limit) {
+    if (limit < 1) limit = 1;  // a limit below 1 would never count down to 0
+    return ContinueIterate(0.0L, 0.0L, cRe, cIm, limit, limit);
 }
 
 void LowerWorkerPriority() {

@@ -9,6 +9,10 @@
 
 // z := z^2 + c from 0, all in 80-bit extended precision; 0 when c never escapes.
 int Iterate(long double cRe, long double cIm, int limit);
+// The same loop from a point part way through: z = (re, im) with n steps left and the
+// test of the next step pending; the result counts from the start (limit - n at escape).
+int ContinueIterate(long double re, long double im, long double cRe, long double cIm, int n,
+                    int limit);
 
 // What the worker does to its window. DrawRow runs on the worker thread; the window
 // implementation queues the others to its own thread, in order.

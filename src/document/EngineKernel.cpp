@@ -11,20 +11,6 @@
 
 namespace {
 
-// A point part way through its iteration: the test of the next step is pending.
-int ContinuePlain(long double re, long double im, long double cRe, long double cIm, int n,
-                  int limit) {
-    long double re2 = re * re, im2 = im * im;
-    for (;;) {
-        if (re2 + im2 >= 4.0L) return limit - n;
-        im = (re * im) * 2.0L + cIm;
-        re = (re2 - im2) + cRe;
-        re2 = re * re;
-        im2 = im * im;
-        if (--n == 0) return 0;
-    }
-}
-
 // Up to `steps` steps of Iterate from z = 0. True when the point is done (its count in
 // `result`); otherwise re, im and n hold the state before the next test.
 bool Begin(long double cRe, long double cIm, int limit, int steps, long double& re, long double& im,
@@ -361,7 +347,7 @@ bool IterateMany(const long double* cRe, const long double* cIm, int count, int 
                 continue;
             }
             if (!Split(cRe[i], cr) || !Split(cIm[i], ci)) {
-                out[i] = ContinuePlain(re, im, cRe[i], cIm[i], left, limit);
+                out[i] = ContinueIterate(re, im, cRe[i], cIm[i], left, limit);
                 continue;
             }
             return i;
@@ -445,9 +431,9 @@ bool IterateMany(const long double* cRe, const long double* cIm, int count, int 
     }
     // The last point of the batch goes on alone from where it stands.
     if (aIndex >= 0)
-        out[aIndex] = ContinuePlain(pair.ARe, pair.AIm, cRe[aIndex], cIm[aIndex], aLeft, limit);
+        out[aIndex] = ContinueIterate(pair.ARe, pair.AIm, cRe[aIndex], cIm[aIndex], aLeft, limit);
     if (bIndex >= 0)
-        out[bIndex] = ContinuePlain(pair.BRe, pair.BIm, cRe[bIndex], cIm[bIndex], bLeft, limit);
+        out[bIndex] = ContinueIterate(pair.BRe, pair.BIm, cRe[bIndex], cIm[bIndex], bLeft, limit);
     return !stopped();
 #else
     for (int i = 0; i < count; ++i) {
