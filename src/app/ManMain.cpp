@@ -273,8 +273,12 @@ void TManFrame::Save1Click() {
 }
 
 void TManFrame::SaveAs1Click() {
+    SaveAsDialog();
+}
+
+bool TManFrame::SaveAsDialog() {
     TSharedState& s = Ctx.Shared;
-    if (Children().isEmpty()) return;
+    if (Children().isEmpty()) return true;
     TFileDialog d;
     d.Save = true;
     d.Filter = "Mandelbrot files|*.mnd";
@@ -283,9 +287,9 @@ void TManFrame::SaveAs1Click() {
     d.InitialDir = QString::fromStdString(s.SavePath);
     d.HideReadOnly = true;
     const auto path = Prompts().ChooseFile(this, d);
-    if (!path) return;
+    if (!path) return true;
     s.CurrentFile = path->toStdString();
-    SaveDocument();
+    return SaveDocument();
 }
 
 void TManFrame::FileError(const QString& caption, const std::string& text) {
@@ -504,7 +508,14 @@ void TManFrame::closeEvent(QCloseEvent* event) {
         m.TaskModal = true;
         const TAnswer answer = Prompts().Ask(this, m);
         if (answer == TAnswer::Yes) {
-            RunCommand(this, [this] { SaveAs1Click(); }); // closes whatever the dialog said
+            // Closes whether the dialog was confirmed or cancelled, but not after a save
+            // that failed: the user has just been told, and the work would be lost.
+            bool saved = false;
+            RunCommand(this, [this, &saved] { saved = SaveAsDialog(); });
+            if (!saved) {
+                event->ignore();
+                return;
+            }
         } else if (answer != TAnswer::No) {
             event->ignore();
             return;

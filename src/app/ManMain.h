@@ -89,6 +89,8 @@ class TManFrame : public QMainWindow {
     void ChildActivated(QMdiSubWindow* sub);
     void StopAllWorkers();
     void FileError(const QString& caption, const std::string& text);
+    // Save As; false only when a file was chosen and could not be written.
+    bool SaveAsDialog();
 
     TAppContext& Ctx;
     QMdiArea* Area = nullptr;

@@ -138,8 +138,8 @@ void TChild::BuildMenus() {
     auto* newColors1 = Edit1->addAction("New Colors  F3");
     auto* newCLUT2 = Edit1->addAction("New CLUT    F4");
     Edit1->addSeparator();
+    // No open event of its own: the items keep the state of the last UpdateMenus.
     Generate2 = Edit1->addAction("Generate  F2");
-    connect(Edit1, &QMenu::aboutToShow, this, [this] { UpdateMenusNow(); });
 
     auto command = [this](void (TChild::*handler)()) {
         return [this, handler] { RunCommand(this, [this, handler] { (this->*handler)(); }); };
@@ -638,8 +638,7 @@ void TChild::FormKeyDown(int key) {
         break;
     case 0x75: // F6
         CyclicCLUT(Doc);
-        ApplyColorsNow();
-        FormPaint();
+        FormPaint(); // applies the colours itself
         break;
     case 0x76:
         RotateColors(Doc, true);

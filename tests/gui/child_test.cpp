@@ -6,6 +6,7 @@
 #include "document/Reticle.h"
 
 #include <QMdiSubWindow>
+#include <QMenu>
 
 #include <cmath>
 
@@ -214,6 +215,13 @@ void ChildTest::closingDuringAComputation() {
     slow->FormRegen();
     QTRY_VERIFY(kit.Shared().Rendering.load());
     QVERIFY(!slow->Generate1Action()->isEnabled());
+    // The idle window's Edit menu keeps the state of its last update; its context menu
+    // looks again when it opens.
+    emit main->EditMenu()->aboutToShow();
+    QVERIFY(main->Generate2Action()->isEnabled());
+    emit main->PopupMenu()->aboutToShow();
+    QVERIFY(!main->Generate1Action()->isEnabled());
+    QVERIFY(!main->Generate2Action()->isEnabled());
     // An idle window refuses too and keeps its request until its own next computation.
     main->SubWindow()->close();
     QCOMPARE(kit.Frame->Children().size(), 2);

@@ -242,10 +242,13 @@ void FrameTest::frameCloseAnswers_data() {
     QTest::addColumn<bool>("chooseFile");
     QTest::addColumn<bool>("closes");
     QTest::addColumn<bool>("saved");
-    QTest::newRow("cancel") << int(TAnswer::Cancel) << false << false << false;
-    QTest::newRow("no") << int(TAnswer::No) << false << true << false;
-    QTest::newRow("yes, dialog cancelled") << int(TAnswer::Yes) << false << true << false;
-    QTest::newRow("yes, file chosen") << int(TAnswer::Yes) << true << true << true;
+    QTest::addColumn<bool>("writeFails");
+    QTest::newRow("cancel") << int(TAnswer::Cancel) << false << false << false << false;
+    QTest::newRow("no") << int(TAnswer::No) << false << true << false << false;
+    QTest::newRow("yes, dialog cancelled") << int(TAnswer::Yes) << false << true << false << false;
+    QTest::newRow("yes, file chosen") << int(TAnswer::Yes) << true << true << true << false;
+    // The failure is shown and the frame stays, with the work still there.
+    QTest::newRow("yes, file not writable") << int(TAnswer::Yes) << true << false << false << true;
 }
 
 void FrameTest::frameCloseAnswers() {
@@ -253,15 +256,22 @@ void FrameTest::frameCloseAnswers() {
     QFETCH(bool, chooseFile);
     QFETCH(bool, closes);
     QFETCH(bool, saved);
+    QFETCH(bool, writeFails);
     TAppKit kit;
     kit.Start();
     kit.Shared().CurrentFile = "/should/not/be/used.mnd";
     kit.Shared().Modified.store(true);
-    const QString doc = kit.Dir.path() + "/end.mnd";
+    QString doc = kit.Dir.path() + "/end.mnd";
+    if (writeFails) {
+        // A folder that is a plain file takes no file, whatever the rights.
+        { std::ofstream((kit.Dir.path() + "/plain").toStdString()) << "x"; }
+        doc = kit.Dir.path() + "/plain/end.mnd";
+    }
     kit.Scripted.Answers.push_back(TAnswer(answer));
     if (chooseFile) kit.Scripted.Files.push_back(doc);
     kit.Frame->Exit1Click();
-    QCOMPARE(kit.Scripted.Messages.size(), size_t(1));
+    QCOMPARE(kit.Scripted.Messages.size(), size_t(writeFails ? 2 : 1));
+    if (writeFails) QCOMPARE(kit.Scripted.Messages[1].Caption, QString("Save Failed"));
     const TMessage& m = kit.Scripted.Messages[0];
     QCOMPARE(m.Text, QString("Save Your Work in Progress?"));
     QCOMPARE(m.Caption, QString("Program Ending"));
@@ -278,6 +288,7 @@ void FrameTest::frameCloseAnswers() {
     if (!closes) {
         QCOMPARE(kit.Frame->Children().size(), 1);
         QVERIFY(!kit.Shared().Quitting.load());
+        QVERIFY(kit.Shared().Modified.load());
     }
 }
 

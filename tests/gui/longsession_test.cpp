@@ -102,6 +102,33 @@ private slots:
         QVERIFY2(ThreadCount() <= threadsAtStart + 1,
                  qPrintable(QString("%1 threads, %2 at start").arg(ThreadCount()).arg(threadsAtStart)));
     }
+
+    // The exit while a large image is still being computed, and a second window waits for
+    // its turn: the frame closes at once, every worker stops and is joined, nothing is left.
+    void exitWhileComputing() {
+        const int threadsAtStart = ThreadCount();
+        {
+            TAppKit kit;
+            kit.Start();
+            kit.Frame->KillChildren1Click();
+            for (int i = 0; i < 2; ++i) {
+                kit.Shared().NewClientWidth = 1000;
+                kit.Shared().NewClientHeight = 700;
+                kit.Shared().NewDocument.store(true);
+                QVERIFY(kit.Frame->CreateChild());
+            }
+            QVERIFY(!kit.Idle());
+            kit.Shared().Modified.store(true);
+            kit.Scripted.Answers.push_back(TAnswer::No);   // do not save
+            kit.Frame->Exit1Click();
+            QTRY_VERIFY(!kit.Frame->isVisible());
+            QCOMPARE(kit.Scripted.Messages.size(), size_t(1));
+            QCOMPARE(kit.Scripted.Messages[0].Caption, QString("Program Ending"));
+        }
+        for (int i = 0; i < 2000 && ThreadCount() > threadsAtStart; ++i) QTest::qWait(1);
+        QVERIFY2(ThreadCount() <= threadsAtStart + 1,
+                 qPrintable(QString("%1 threads, %2 at start").arg(ThreadCount()).arg(threadsAtStart)));
+    }
 };
 
 QTEST_MAIN(LongSessionTest)
