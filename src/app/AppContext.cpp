@@ -13,11 +13,8 @@ TAppContext::TAppContext(std::string settingsPath, bool paletteDevice)
 }
 
 void ShowCommandError(QWidget* parent, const char* what) {
-    TMessage m;
-    m.Text = QString::fromUtf8(what && *what ? what : "Unexpected error");
-    m.Caption = "Zolva";
-    m.Buttons = TButtons::Ok;
-    m.Icon = TIcon::Error;
+    const TMessage m{.Text = QString::fromUtf8(what && *what ? what : "Unexpected error"),
+                      .Caption = "Zolva", .Buttons = TButtons::Ok, .Icon = TIcon::Error};
     Prompts().Ask(parent, m);
 }
 

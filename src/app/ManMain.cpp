@@ -226,11 +226,8 @@ void TManFrame::File1Click() {
 void TManFrame::New1Click() {
     TSharedState& s = Ctx.Shared;
     if (!Children().isEmpty() && s.Modified.load()) {
-        TMessage m;
-        m.Text = "OK to Destroy Your Work in Progress?";
-        m.Caption = "NEW Requested";
-        m.Buttons = TButtons::OkCancel;
-        m.Icon = TIcon::None;
+        const TMessage m{.Text = "OK to Destroy Your Work in Progress?", .Caption = "NEW Requested",
+                          .Buttons = TButtons::OkCancel, .Icon = TIcon::None};
         if (Prompts().Ask(this, m) != TAnswer::Ok) return;
     }
     KillChildren1Click();
@@ -245,12 +242,8 @@ void TManFrame::New1Click() {
 void TManFrame::Open1Click() {
     TSharedState& s = Ctx.Shared;
     if (s.Modified.load() && !Children().isEmpty()) {
-        TMessage m;
-        m.Text = "Abandon Your Work in Progress?";
-        m.Caption = "Open Requested";
-        m.Buttons = TButtons::YesNo;
-        m.Icon = TIcon::Question;
-        m.TaskModal = true;
+        const TMessage m{.Text = "Abandon Your Work in Progress?", .Caption = "Open Requested",
+                          .Buttons = TButtons::YesNo, .Icon = TIcon::Question, .TaskModal = true};
         if (Prompts().Ask(this, m) != TAnswer::Yes) return;
     }
     TFileDialog d;
@@ -293,11 +286,8 @@ bool TManFrame::SaveAsDialog() {
 }
 
 void TManFrame::FileError(const QString& caption, const std::string& text) {
-    TMessage m;
-    m.Text = QString::fromStdString(text);
-    m.Caption = caption;
-    m.Buttons = TButtons::Ok;
-    m.Icon = TIcon::Exclamation;
+    const TMessage m{.Text = QString::fromStdString(text), .Caption = caption,
+                      .Buttons = TButtons::Ok, .Icon = TIcon::Exclamation};
     Prompts().Ask(this, m);
 }
 
@@ -358,11 +348,10 @@ void TManFrame::OpenDocument(const std::string& path) {
         if (status != TReadStatus::Ok) {
             const TMessageText msg =
                 ReadFailureMessage(FileNamePart(path).toStdString(), status, reason);
-            TMessage m;
-            m.Text = QString::fromStdString(msg.Text);
-            m.Caption = QString::fromStdString(msg.Caption);
-            m.Buttons = TButtons::Ok;
-            m.Icon = status == TReadStatus::NotRecognized ? TIcon::None : TIcon::Exclamation;
+            const TMessage m{.Text = QString::fromStdString(msg.Text),
+                              .Caption = QString::fromStdString(msg.Caption),
+                              .Buttons = TButtons::Ok,
+                              .Icon = status == TReadStatus::NotRecognized ? TIcon::None : TIcon::Exclamation};
             Prompts().Ask(this, m);
             // A damaged entry's window holds nothing usable; an unrecognised one stays
             // "Child" after earlier windows, as the form made it.
@@ -500,12 +489,9 @@ void TManFrame::closeEvent(QCloseEvent* event) {
     }
     TSharedState& s = Ctx.Shared;
     if (s.Modified.load() && !Children().isEmpty()) {
-        TMessage m;
-        m.Text = "Save Your Work in Progress?";
-        m.Caption = "Program Ending";
-        m.Buttons = TButtons::YesNoCancel;
-        m.Icon = TIcon::Question;
-        m.TaskModal = true;
+        const TMessage m{.Text = "Save Your Work in Progress?", .Caption = "Program Ending",
+                          .Buttons = TButtons::YesNoCancel, .Icon = TIcon::Question,
+                          .TaskModal = true};
         const TAnswer answer = Prompts().Ask(this, m);
         if (answer == TAnswer::Yes) {
             // Closes whether the dialog was confirmed or cancelled, but not after a save

@@ -362,11 +362,9 @@ void TChild::ComputationEnded() {
 
 void TChild::ShowMessage(const std::string& text, const std::string& caption) {
     auto show = [this, text, caption] {
-        TMessage m;
-        m.Text = QString::fromStdString(text);
-        m.Caption = QString::fromStdString(caption);
-        m.Buttons = TButtons::Ok;
-        m.Icon = TIcon::None;
+        const TMessage m{.Text = QString::fromStdString(text),
+                          .Caption = QString::fromStdString(caption), .Buttons = TButtons::Ok,
+                          .Icon = TIcon::None};
         Prompts().Ask(&Frame, m);
     };
     if (OnGuiThread())
@@ -614,12 +612,9 @@ void TChild::FormKeyDown(int key) {
         break;
     case 0x71: // F2
         if (Shared.Rendering.load()) {
-            TMessage m;
-            m.Text = "The you must wait for the current image to FINISH!";
-            m.Caption = "Generate Impossible";
-            m.Buttons = TButtons::Ok;
-            m.Icon = TIcon::Exclamation;
-            m.TaskModal = true;
+            const TMessage m{.Text = "The you must wait for the current image to FINISH!",
+                              .Caption = "Generate Impossible", .Buttons = TButtons::Ok,
+                              .Icon = TIcon::Exclamation, .TaskModal = true};
             Prompts().Ask(&Frame, m);
         } else {
             Generate1Click();

@@ -12,17 +12,6 @@
 
 namespace {
 
-void MakeSlow(TChild* c) {
-    c->Doc.Rec.Scale = 6;
-    c->Doc.Rec.Depth = 32736;
-    c->Doc.Rec.OriginRe = -0.2L;
-    c->Doc.Rec.OriginIm = -0.1L;
-    c->Doc.Rec.AxisURe = 0.2L;
-    c->Doc.Rec.AxisUIm = 0.0L;
-    c->Doc.Rec.AxisVRe = 0.0L;
-    c->Doc.Rec.AxisVIm = 0.2L;
-}
-
 bool Near(long double a, long double b) {
     return std::fabs(static_cast<double>(a - b)) < 1e-12;
 }

@@ -26,19 +26,6 @@ QByteArray ReadAll(const QString& path) {
     return f.readAll();
 }
 
-// A view deep inside the cardioid at a high limit: every pixel runs to the limit, so the
-// computation lasts long enough for a test to act while it runs.
-void MakeSlow(TChild* c) {
-    c->Doc.Rec.Scale = 6;
-    c->Doc.Rec.Depth = 32736;
-    c->Doc.Rec.OriginRe = -0.2L;
-    c->Doc.Rec.OriginIm = -0.1L;
-    c->Doc.Rec.AxisURe = 0.2L;
-    c->Doc.Rec.AxisUIm = 0.0L;
-    c->Doc.Rec.AxisVRe = 0.0L;
-    c->Doc.Rec.AxisVIm = 0.2L;
-}
-
 } // namespace
 
 class FrameTest : public QObject {
