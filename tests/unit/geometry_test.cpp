@@ -56,6 +56,9 @@ struct TFitCase {
     long double ColStepRe, RowStepIm, PixelSize;
 };
 
+// Names the case in test lists instead of dumping its bytes.
+void PrintTo(const TFitCase& c, std::ostream* os) { *os << c.W << "x" << c.H; }
+
 class GeometryFit : public ::testing::TestWithParam<TFitCase> {};
 
 TEST_P(GeometryFit, NewDocumentGrowsToTheClientShapeAroundItsCentre) {

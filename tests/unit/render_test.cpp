@@ -170,6 +170,8 @@ std::unique_ptr<TDocument> Make(const TViewCase& c) {
                     c.Depth, c.Scale);
 }
 
+void PrintTo(const TViewCase& c, std::ostream* os) { *os << c.Name; }
+
 class SameImage : public ::testing::TestWithParam<TViewCase> {};
 
 TEST_P(SameImage, OnEveryThreadCountAsOnTheSingleWorker) {
