@@ -1,6 +1,6 @@
 // A long session: many small windows made, generated, regenerated, recoloured with every
 // colour command and closed, then the exit. Nothing may pile up: the thread count comes back,
-// the resident memory stays within a bound once warm, and (in the sanitizer run)
+// the heap the program holds stays within a bound once warm, and (in the sanitizer run)
 // LeakSanitizer finds nothing at the exit.
 #include "AppTestKit.h"
 
