@@ -246,15 +246,9 @@ void TManFrame::Open1Click() {
                           .Buttons = TButtons::YesNo, .Icon = TIcon::Question, .TaskModal = true};
         if (Prompts().Ask(this, m) != TAnswer::Yes) return;
     }
-    TFileDialog d;
-    d.Save = false;
-    d.Filter = "Mandelbrot files|*.mnd";
-    d.FileName = "";
-    d.DefaultExt = "mnd";
-    d.InitialDir = QString::fromStdString(s.SavePath);
-    d.HideReadOnly = true;
-    d.PathMustExist = true;
-    d.FileMustExist = true;
+    const TFileDialog d{.Save = false, .Filter = "Mandelbrot files|*.mnd", .FileName = "",
+                        .DefaultExt = "mnd", .InitialDir = QString::fromStdString(s.SavePath),
+                        .HideReadOnly = true, .PathMustExist = true, .FileMustExist = true};
     const auto path = Prompts().ChooseFile(this, d);
     if (!path) return;
     OpenDocument(path->toStdString());
@@ -272,13 +266,9 @@ void TManFrame::SaveAs1Click() {
 bool TManFrame::SaveAsDialog() {
     TSharedState& s = Ctx.Shared;
     if (Children().isEmpty()) return true;
-    TFileDialog d;
-    d.Save = true;
-    d.Filter = "Mandelbrot files|*.mnd";
-    d.FileName = QString::fromStdString(s.CurrentFile);
-    d.DefaultExt = "mnd";
-    d.InitialDir = QString::fromStdString(s.SavePath);
-    d.HideReadOnly = true;
+    const TFileDialog d{.Save = true, .Filter = "Mandelbrot files|*.mnd",
+                        .FileName = QString::fromStdString(s.CurrentFile), .DefaultExt = "mnd",
+                        .InitialDir = QString::fromStdString(s.SavePath), .HideReadOnly = true};
     const auto path = Prompts().ChooseFile(this, d);
     if (!path) return true;
     s.CurrentFile = path->toStdString();
@@ -389,14 +379,9 @@ void TManFrame::SaveBitmap1Click() {
         Prompts().Ask(this, m);
         return;
     }
-    TFileDialog d;
-    d.Save = true;
-    d.Filter = "Bitmap files|*.bmp";
-    d.FileName = "";
-    d.DefaultExt = "bmp";
-    d.InitialDir = QString::fromStdString(s.SavePath);
-    d.HideReadOnly = true;
-    d.PathMustExist = true;
+    const TFileDialog d{.Save = true, .Filter = "Bitmap files|*.bmp", .FileName = "",
+                        .DefaultExt = "bmp", .InitialDir = QString::fromStdString(s.SavePath),
+                        .HideReadOnly = true, .PathMustExist = true};
     const auto chosen = Prompts().ChooseFile(this, d);
     if (!chosen) return;
     const std::string path = chosen->toStdString();

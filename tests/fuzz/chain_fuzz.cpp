@@ -3,6 +3,7 @@
 // with its blocks exactly when they read back.
 #include "document/BitmapExport.h"
 #include "document/DocFile.h"
+#include "FuzzKit.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,19 +11,6 @@
 #include <memory>
 
 namespace {
-
-class TCountingSink : public TByteSink {
-public:
-    bool Write(const void*, size_t size) override {
-        Bytes += size;
-        return true;
-    }
-    uint64_t Bytes = 0;
-};
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 }  // namespace
 

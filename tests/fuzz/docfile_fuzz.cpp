@@ -3,6 +3,7 @@
 // and write back to an entry that reads the same.
 #include "document/BitmapExport.h"
 #include "document/DocFile.h"
+#include "FuzzKit.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,20 +11,6 @@
 #include <memory>
 
 namespace {
-
-// Counts what an export writes; a big image must not need its size in memory here.
-class TCountingSink : public TByteSink {
-public:
-    bool Write(const void*, size_t size) override {
-        Bytes += size;
-        return true;
-    }
-    uint64_t Bytes = 0;
-};
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 bool SameChain(const TRunChain& a, const TRunChain& b) {
     const TChainBlock* x = a.FirstBlock();

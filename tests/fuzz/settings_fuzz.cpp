@@ -2,6 +2,7 @@
 // RegSavePath does. Whatever the file holds: no crash, a key that reads back is written
 // back unchanged, and a file that does not read is set aside byte for byte, never lost.
 #include "platform/SettingsStore.h"
+#include "FuzzKit.h"
 
 #include <unistd.h>
 
@@ -16,10 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 // One private folder per process, on tmpfs where there is one (the store syncs every write).
 const fs::path& WorkFolder() {

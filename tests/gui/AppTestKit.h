@@ -18,6 +18,19 @@
 #include <string>
 #include <vector>
 
+// A view deep inside the cardioid at a high limit: every pixel runs to the limit, so the
+// computation lasts long enough for a test to act while it runs.
+inline void MakeSlow(TChild* c) {
+    c->Doc.Rec.Scale = 6;
+    c->Doc.Rec.Depth = 32736;
+    c->Doc.Rec.OriginRe = -0.2L;
+    c->Doc.Rec.OriginIm = -0.1L;
+    c->Doc.Rec.AxisURe = 0.2L;
+    c->Doc.Rec.AxisUIm = 0.0L;
+    c->Doc.Rec.AxisVRe = 0.0L;
+    c->Doc.Rec.AxisVIm = 0.2L;
+}
+
 struct TAppKit {
     QTemporaryDir Dir;
     std::string SettingsPath;
@@ -81,6 +94,20 @@ struct TAppKit {
         return c;
     }
 
+    // One more Main Set, made slow, whose computation is running on return (null if it
+    // never started).
+    TChild* StartSlowChild(int width = 160, int height = 120) {
+        Shared().NewClientWidth = static_cast<uint16_t>(width);
+        Shared().NewClientHeight = static_cast<uint16_t>(height);
+        Shared().NewDocument.store(true);
+        TChild* slow = Frame->CreateChild();
+        WaitIdle();
+        MakeSlow(slow);
+        slow->FormRegen();
+        return QTest::qWaitFor([this] { return Shared().Rendering.load(); }, 10000) ? slow
+                                                                                      : nullptr;
+    }
+
     // Makes the frame the active window and gives the image window the keyboard.
     void Focus(TChild* child) {
         Frame->activateWindow();
@@ -100,18 +127,6 @@ struct TAppKit {
     }
 };
 
-// A view deep inside the cardioid at a high limit: every pixel runs to the limit, so the
-// computation lasts long enough for a test to act while it runs.
-inline void MakeSlow(TChild* c) {
-    c->Doc.Rec.Scale = 6;
-    c->Doc.Rec.Depth = 32736;
-    c->Doc.Rec.OriginRe = -0.2L;
-    c->Doc.Rec.OriginIm = -0.1L;
-    c->Doc.Rec.AxisURe = 0.2L;
-    c->Doc.Rec.AxisUIm = 0.0L;
-    c->Doc.Rec.AxisVRe = 0.0L;
-    c->Doc.Rec.AxisVIm = 0.2L;
-}
 
 inline bool SameColors(const TRGB* a, const TRGB* b, int n = ColorSetSize) {
     for (int i = 0; i < n; ++i)

@@ -159,14 +159,8 @@ void ChildTest::resizingDuringAComputationIsIgnored() {
     TAppKit kit;
     kit.Start();
     TChild* idle = kit.Frame->Children().front();
-    kit.Shared().NewClientWidth = 160;
-    kit.Shared().NewClientHeight = 120;
-    kit.Shared().NewDocument.store(true);
-    TChild* slow = kit.Frame->CreateChild();
-    kit.WaitIdle();
-    MakeSlow(slow);
-    slow->FormRegen();
-    QTRY_VERIFY(kit.Shared().Rendering.load());
+    TChild* slow = kit.StartSlowChild();
+    QVERIFY(slow);
     idle->SubWindow()->resize(idle->SubWindow()->size() - QSize(40, 40));
     QCoreApplication::processEvents();
     QTest::qWait(50);
@@ -195,14 +189,8 @@ void ChildTest::closingDuringAComputation() {
     TAppKit kit;
     kit.Start();
     TChild* main = kit.Frame->Children().front();
-    kit.Shared().NewClientWidth = 160;
-    kit.Shared().NewClientHeight = 120;
-    kit.Shared().NewDocument.store(true);
-    TChild* slow = kit.Frame->CreateChild();
-    kit.WaitIdle();
-    MakeSlow(slow);
-    slow->FormRegen();
-    QTRY_VERIFY(kit.Shared().Rendering.load());
+    TChild* slow = kit.StartSlowChild();
+    QVERIFY(slow);
     QVERIFY(!slow->Generate1Action()->isEnabled());
     // The idle window's Edit menu keeps the state of its last update; its context menu
     // looks again when it opens.

@@ -8,6 +8,7 @@
 #include "document/BitmapExport.h"
 #include "document/DocFile.h"
 #include "platform/SettingsStore.h"
+#include "../fuzz/FuzzKit.h"
 
 #include <unistd.h>
 
