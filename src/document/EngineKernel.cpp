@@ -12,12 +12,12 @@
 namespace {
 
 // Up to `steps` steps of Iterate from z = 0. True when the point is done (its count in
-// `result`); otherwise re, im and n hold the state before the next test.
-bool Begin(long double cRe, long double cIm, int limit, int steps, long double& re, long double& im,
-           int& n, int& result) {
-    n = limit;
-    re = im = 0.0L;
-    long double re2 = 0.0L, im2 = 0.0L;
+// `result`); otherwise outRe, outIm and outN hold the state before the next test. The state
+// lives in locals: through the references it would go to memory and back at every step.
+bool Begin(long double cRe, long double cIm, int limit, int steps, long double& outRe,
+           long double& outIm, int& outN, int& result) {
+    int n = limit;
+    long double re = 0.0L, im = 0.0L, re2 = 0.0L, im2 = 0.0L;
     for (int s = 0; s < steps; ++s) {
         if (re2 + im2 >= 4.0L) {
             result = limit - n;
@@ -32,6 +32,9 @@ bool Begin(long double cRe, long double cIm, int limit, int steps, long double& 
             return true;
         }
     }
+    outRe = re;
+    outIm = im;
+    outN = n;
     return false;
 }
 
@@ -80,12 +83,13 @@ constexpr double Two = 2.0;
 enum : int { RanOut = 0, AEscaped = 1, BEscaped = 2 };
 
 // Steps lanes A and B together, at most `rounds` times. Each lane does exactly what Iterate
-// does: squares, the test against 4, 2*re*im + cIm, (re2 - im2) + cRe, in that order and
-// rounding. The squares are recomputed from re and im at each test, which gives the same
-// values Iterate keeps. Returns the rounds completed; `why` tells how it ended. When B
+// does: squares, the test against 4, (re2 - im2) + cRe, (re * im) * 2 + cIm, each rounded as
+// there (the two new values do not depend on each other, so their order is free). The
+// squares are recomputed from re and im at each test, which gives the same values Iterate
+// keeps. Returns the rounds completed; `why` tells how it ended. When B
 // escapes, A has already made one step more than the rounds completed.
 // The instruction sequence comes from EngineKernelAsm.py, which tracks the register stack.
-// In GNU syntax `fsubp %st, %st(i)` stores st(0) - st(i) into st(i) and pops.
+// In GNU syntax `fsubrp %st, %st(i)` stores st(i) - st(0) into st(i) and pops.
 int RunPair(TLanePair* p, int rounds, int* why) {
     int k, code;
     // Stack at the top of the loop: aRe aIm bRe bIm 4.0, three free registers.
@@ -100,8 +104,7 @@ int RunPair(TLanePair* p, int rounds, int* why) {
         "cmpl %[m], %[k]\n\t"
         "jge 10f\n\t"
         "fld %%st(0)\n\t"
-        "fmul %%st(1), %%st\n\t"
-        "fxch %%st(1)\n\t"
+        "fmul %%st, %%st(1)\n\t"
         "fmul %%st(2), %%st\n\t"
         "fxch %%st(2)\n\t"
         "fmul %%st(0), %%st\n\t"
@@ -109,20 +112,17 @@ int RunPair(TLanePair* p, int rounds, int* why) {
         "fadd %%st(1), %%st\n\t"
         "fcomip %%st(6), %%st\n\t"
         "jae 11f\n\t"
-        "fxch %%st(2)\n\t"
-        "fmull %[two]\n\t"
-        "fldl 88(%[p])\n\t"
-        "faddl 96(%[p])\n\t"
-        "faddp %%st, %%st(1)\n\t"
-        "fxch %%st(1)\n\t"
-        "fsubp %%st, %%st(2)\n\t"
-        "fxch %%st(1)\n\t"
+        "fsubrp %%st, %%st(1)\n\t"
         "fldl 64(%[p])\n\t"
         "faddl 72(%[p])\n\t"
         "faddp %%st, %%st(1)\n\t"
+        "fldl %[two]\n\t"
+        "fmulp %%st, %%st(2)\n\t"
+        "fldl 88(%[p])\n\t"
+        "faddl 96(%[p])\n\t"
+        "faddp %%st, %%st(2)\n\t"
         "fld %%st(2)\n\t"
-        "fmul %%st(3), %%st\n\t"
-        "fxch %%st(3)\n\t"
+        "fmul %%st, %%st(3)\n\t"
         "fmul %%st(4), %%st\n\t"
         "fxch %%st(4)\n\t"
         "fmul %%st(0), %%st\n\t"
@@ -130,21 +130,15 @@ int RunPair(TLanePair* p, int rounds, int* why) {
         "fadd %%st(1), %%st\n\t"
         "fcomip %%st(6), %%st\n\t"
         "jae 12f\n\t"
-        "fxch %%st(4)\n\t"
-        "fmull %[two]\n\t"
-        "fldl 136(%[p])\n\t"
-        "faddl 144(%[p])\n\t"
-        "faddp %%st, %%st(1)\n\t"
-        "fxch %%st(3)\n\t"
-        "fsubp %%st, %%st(4)\n\t"
-        "fxch %%st(3)\n\t"
+        "fsubrp %%st, %%st(3)\n\t"
         "fldl 112(%[p])\n\t"
         "faddl 120(%[p])\n\t"
-        "faddp %%st, %%st(1)\n\t"
-        "fxch %%st(3)\n\t"
-        "fxch %%st(3)\n\t"
-        "fxch %%st(2)\n\t"
-        "fxch %%st(3)\n\t"
+        "faddp %%st, %%st(3)\n\t"
+        "fldl %[two]\n\t"
+        "fmulp %%st, %%st(4)\n\t"
+        "fldl 136(%[p])\n\t"
+        "faddl 144(%[p])\n\t"
+        "faddp %%st, %%st(4)\n\t"
         "incl %[k]\n\t"
         "jmp 1b\n\t"
         "11:\n\t"
@@ -204,8 +198,7 @@ int RunTriple(TLaneTriple* p, int rounds, int* why) {
         "cmpl %[m], %[k]\n\t"
         "jge 10f\n\t"
         "fld %%st(0)\n\t"
-        "fmul %%st(1), %%st\n\t"
-        "fxch %%st(1)\n\t"
+        "fmul %%st, %%st(1)\n\t"
         "fmul %%st(2), %%st\n\t"
         "fxch %%st(2)\n\t"
         "fmul %%st(0), %%st\n\t"
@@ -215,20 +208,17 @@ int RunTriple(TLaneTriple* p, int rounds, int* why) {
         "fnstsw %%ax\n\t"
         "testb $5, %%ah\n\t"
         "jz 11f\n\t"
-        "fxch %%st(2)\n\t"
-        "fmull %[two]\n\t"
-        "fldl 120(%[p])\n\t"
-        "faddl 128(%[p])\n\t"
-        "faddp %%st, %%st(1)\n\t"
-        "fxch %%st(1)\n\t"
-        "fsubp %%st, %%st(2)\n\t"
-        "fxch %%st(1)\n\t"
+        "fsubrp %%st, %%st(1)\n\t"
         "fldl 96(%[p])\n\t"
         "faddl 104(%[p])\n\t"
         "faddp %%st, %%st(1)\n\t"
+        "fldl %[two]\n\t"
+        "fmulp %%st, %%st(2)\n\t"
+        "fldl 120(%[p])\n\t"
+        "faddl 128(%[p])\n\t"
+        "faddp %%st, %%st(2)\n\t"
         "fld %%st(2)\n\t"
-        "fmul %%st(3), %%st\n\t"
-        "fxch %%st(3)\n\t"
+        "fmul %%st, %%st(3)\n\t"
         "fmul %%st(4), %%st\n\t"
         "fxch %%st(4)\n\t"
         "fmul %%st(0), %%st\n\t"
@@ -238,20 +228,17 @@ int RunTriple(TLaneTriple* p, int rounds, int* why) {
         "fnstsw %%ax\n\t"
         "testb $5, %%ah\n\t"
         "jz 12f\n\t"
-        "fxch %%st(4)\n\t"
-        "fmull %[two]\n\t"
-        "fldl 168(%[p])\n\t"
-        "faddl 176(%[p])\n\t"
-        "faddp %%st, %%st(1)\n\t"
-        "fxch %%st(3)\n\t"
-        "fsubp %%st, %%st(4)\n\t"
-        "fxch %%st(3)\n\t"
+        "fsubrp %%st, %%st(3)\n\t"
         "fldl 144(%[p])\n\t"
         "faddl 152(%[p])\n\t"
-        "faddp %%st, %%st(1)\n\t"
+        "faddp %%st, %%st(3)\n\t"
+        "fldl %[two]\n\t"
+        "fmulp %%st, %%st(4)\n\t"
+        "fldl 168(%[p])\n\t"
+        "faddl 176(%[p])\n\t"
+        "faddp %%st, %%st(4)\n\t"
         "fld %%st(4)\n\t"
-        "fmul %%st(5), %%st\n\t"
-        "fxch %%st(5)\n\t"
+        "fmul %%st, %%st(5)\n\t"
         "fmul %%st(6), %%st\n\t"
         "fxch %%st(6)\n\t"
         "fmul %%st(0), %%st\n\t"
@@ -261,23 +248,15 @@ int RunTriple(TLaneTriple* p, int rounds, int* why) {
         "fnstsw %%ax\n\t"
         "testb $5, %%ah\n\t"
         "jz 13f\n\t"
-        "fxch %%st(6)\n\t"
-        "fmull %[two]\n\t"
-        "fldl 216(%[p])\n\t"
-        "faddl 224(%[p])\n\t"
-        "faddp %%st, %%st(1)\n\t"
-        "fxch %%st(5)\n\t"
-        "fsubp %%st, %%st(6)\n\t"
-        "fxch %%st(5)\n\t"
+        "fsubrp %%st, %%st(5)\n\t"
         "fldl 192(%[p])\n\t"
         "faddl 200(%[p])\n\t"
-        "faddp %%st, %%st(1)\n\t"
-        "fxch %%st(3)\n\t"
-        "fxch %%st(5)\n\t"
-        "fxch %%st(2)\n\t"
-        "fxch %%st(3)\n\t"
-        "fxch %%st(4)\n\t"
-        "fxch %%st(5)\n\t"
+        "faddp %%st, %%st(5)\n\t"
+        "fldl %[two]\n\t"
+        "fmulp %%st, %%st(6)\n\t"
+        "fldl 216(%[p])\n\t"
+        "faddl 224(%[p])\n\t"
+        "faddp %%st, %%st(6)\n\t"
         "incl %[k]\n\t"
         "jmp 1b\n\t"
         "11:\n\t"
@@ -303,10 +282,10 @@ int RunTriple(TLaneTriple* p, int rounds, int* why) {
         "13:\n\t"
         "movl $3, %[c]\n\t"
         "fstp %%st(0)\n\t"
-        "fstpt 32(%[p])\n\t"
-        "fstpt 16(%[p])\n\t"
-        "fstpt 48(%[p])\n\t"
         "fstpt 0(%[p])\n\t"
+        "fstpt 16(%[p])\n\t"
+        "fstpt 32(%[p])\n\t"
+        "fstpt 48(%[p])\n\t"
         "fstp %%st(0)\n\t"
         "fstp %%st(0)\n\t"
         "jmp 20f\n\t"

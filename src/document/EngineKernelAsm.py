@@ -3,7 +3,7 @@
 # that every st(i) is right. RunPair: `EngineKernelAsm.py 2 1` (4.0 kept in a register);
 # RunTriple: `EngineKernelAsm.py 3 0` (no register left: compare with memory).
 # Each lane does Iterate's step: re*re, re*im, im*im, the test of re2 + im2 against 4,
-# 2t + cIm, (re2 - im2) + cRe, with the constants rebuilt exactly from two doubles.
+# (re2 - im2) + cRe, 2t + cIm, with the constants rebuilt exactly from two doubles.
 import sys
 LANES = int(sys.argv[1]); USE_F = sys.argv[2] == '1'
 out = []
@@ -19,12 +19,16 @@ def fxch(n):
     i = idx(n)
     if i: emit('fxch %%st(%d)' % i); stack[0], stack[i] = stack[i], stack[0]
 def fadd_reg(other, new): emit('fadd %%st(%d), %%st' % idx(other)); stack[0] = new
-def fsubp_into(target, new):  # GNU spelling: st(i) := st0 - st(i), pop
-    i = idx(target); emit('fsubp %%st, %%st(%d)' % i); stack[i] = new; stack.pop(0)
-def add_const(off, new):
+def fmul_into(target, new):  # st(i) := st(i) * st0
+    i = idx(target); emit('fmul %%st, %%st(%d)' % i); stack[i] = new
+def fmulp_into(target, new):  # st(i) := st(i) * st0, pop
+    i = idx(target); emit('fmulp %%st, %%st(%d)' % i); stack[i] = new; stack.pop(0)
+def fsubrp_into(target, new):  # GNU spelling: st(i) := st(i) - st0, pop
+    i = idx(target); emit('fsubrp %%st, %%st(%d)' % i); stack[i] = new; stack.pop(0)
+def add_const_into(off, target, new):  # st(target) := st(target) + (hi + lo)
     emit('fldl %d(%%[p])' % off); push('c')
     emit('faddl %d(%%[p])' % (off + 8))
-    emit('faddp %st, %st(1)'); stack.pop(0); stack[0] = new
+    i = idx(target); emit('faddp %%st, %%st(%d)' % i); stack[i] = new; stack.pop(0)
 STATE = lambda j, part: 32 * j + 16 * part
 CONST = lambda j, part: 32 * LANES + 48 * j + 24 * part
 canonical = []
@@ -36,11 +40,14 @@ for n in reversed(canonical):
 top = list(stack)
 emit('xorl %[k], %[k]'); emit('1:'); emit('cmpl %[m], %[k]'); emit('jge 10f')
 exits = {}
+# Every value stays in its lane's two registers (results written in place), so the stack at
+# the end of a round is the one at its start and no reordering is needed.
 for j in range(LANES):
     R, I = 'r%d' % j, 'i%d' % j
-    fld_copy(R, 'A2'); fmul_reg(R, 'A2')          # re * re
-    fxch(R); fmul_reg(I, 'T')                     # re * im
-    fxch(I); fmul_reg(I, 'B2')                    # im * im
+    fld_copy(R, 'Y')                              # a copy of re on top
+    fmul_into(R, 'A2')                            # st(R) := re * re
+    fmul_reg(I, 'T')                              # top := re * im
+    fxch(I); fmul_reg(I, 'B2')                    # im on top, squared; T where im was
     fld_copy('A2', 'S'); fadd_reg('B2', 'S')
     if USE_F:
         emit('fcomip %%st(%d), %%st' % idx('F')); stack.pop(0)
@@ -49,10 +56,11 @@ for j in range(LANES):
         emit('fcompl %[four]'); stack.pop(0)
         emit('fnstsw %ax'); emit('testb $5, %ah'); emit('jz %df' % (11 + j))
     exits[j] = list(stack)
-    fxch('T'); emit('fmull %[two]'); stack[0] = 'T2'
-    add_const(CONST(j, 1), I)
-    fxch('A2'); fsubp_into('B2', 'D')
-    fxch('D'); add_const(CONST(j, 0), R)
+    fsubrp_into('A2', 'D')                        # st(A2) := re2 - im2, im2 popped
+    add_const_into(CONST(j, 0), 'D', R)           # (re2 - im2) + cRe
+    emit('fldl %[two]'); push('2')
+    fmulp_into('T', 'T2')                         # (re * im) * 2
+    add_const_into(CONST(j, 1), 'T2', I)          # ... + cIm
 for pos, n in enumerate(top):
     if stack[pos] != n:
         fxch(n)
