@@ -128,6 +128,15 @@ struct TAppKit {
 };
 
 
+// A message as one line, so a single comparison checks every part of it.
+inline QString Describe(const TMessage& m) {
+    return QString("%1 | %2 | buttons %3 | icon %4 | %5")
+        .arg(m.Text, m.Caption)
+        .arg(int(m.Buttons))
+        .arg(int(m.Icon))
+        .arg(m.TaskModal ? "task-modal" : "owner-modal");
+}
+
 inline bool SameColors(const TRGB* a, const TRGB* b, int n = ColorSetSize) {
     for (int i = 0; i < n; ++i)
         if (!(a[i] == b[i])) return false;

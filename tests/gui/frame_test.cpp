@@ -168,11 +168,9 @@ void FrameTest::newAsksOnlyWithWorkInProgress() {
     kit.Scripted.Answers.push_back(TAnswer::Cancel);
     kit.Frame->New1Click();
     QCOMPARE(kit.Scripted.Messages.size(), size_t(1));
-    const TMessage& m = kit.Scripted.Messages[0];
-    QCOMPARE(m.Text, QString("OK to Destroy Your Work in Progress?"));
-    QCOMPARE(m.Caption, QString("NEW Requested"));
-    QCOMPARE(int(m.Buttons), int(TButtons::OkCancel));
-    QCOMPARE(int(m.Icon), int(TIcon::None));
+    QCOMPARE(Describe(kit.Scripted.Messages[0]),
+             Describe({.Text = "OK to Destroy Your Work in Progress?", .Caption = "NEW Requested",
+                       .Buttons = TButtons::OkCancel, .Icon = TIcon::None, .TaskModal = false}));
     QCOMPARE(kit.Frame->Children(), QList<TChild*>({second}));
     QVERIFY(kit.Shared().Modified.load());
 
@@ -201,12 +199,9 @@ void FrameTest::openQuestionAndDialog() {
     kit.Scripted.Answers.push_back(TAnswer::No);
     kit.Frame->Open1Click();
     QCOMPARE(kit.Scripted.Messages.size(), size_t(1));
-    const TMessage& m = kit.Scripted.Messages[0];
-    QCOMPARE(m.Text, QString("Abandon Your Work in Progress?"));
-    QCOMPARE(m.Caption, QString("Open Requested"));
-    QCOMPARE(int(m.Buttons), int(TButtons::YesNo));
-    QCOMPARE(int(m.Icon), int(TIcon::Question));
-    QVERIFY(m.TaskModal);
+    QCOMPARE(Describe(kit.Scripted.Messages[0]),
+             Describe({.Text = "Abandon Your Work in Progress?", .Caption = "Open Requested",
+                       .Buttons = TButtons::YesNo, .Icon = TIcon::Question, .TaskModal = true}));
     QVERIFY(kit.Scripted.Dialogs.empty());
 
     // Yes, then the dialog cancelled: nothing changes.
@@ -259,12 +254,9 @@ void FrameTest::frameCloseAnswers() {
     kit.Frame->Exit1Click();
     QCOMPARE(kit.Scripted.Messages.size(), size_t(writeFails ? 2 : 1));
     if (writeFails) QCOMPARE(kit.Scripted.Messages[1].Caption, QString("Save Failed"));
-    const TMessage& m = kit.Scripted.Messages[0];
-    QCOMPARE(m.Text, QString("Save Your Work in Progress?"));
-    QCOMPARE(m.Caption, QString("Program Ending"));
-    QCOMPARE(int(m.Buttons), int(TButtons::YesNoCancel));
-    QCOMPARE(int(m.Icon), int(TIcon::Question));
-    QVERIFY(m.TaskModal);
+    QCOMPARE(Describe(kit.Scripted.Messages[0]),
+             Describe({.Text = "Save Your Work in Progress?", .Caption = "Program Ending",
+                       .Buttons = TButtons::YesNoCancel, .Icon = TIcon::Question, .TaskModal = true}));
     QCOMPARE(!kit.Frame->isVisible(), closes);
     QCOMPARE(QFileInfo::exists(doc), saved);
     if (answer == int(TAnswer::Yes)) {

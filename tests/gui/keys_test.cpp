@@ -168,12 +168,9 @@ void KeysTest::whileComputing() {
     QTRY_VERIFY(kit.Shared().Rendering.load());
     kit.Key(c, Qt::Key_F2);
     QCOMPARE(kit.Scripted.Messages.size(), size_t(1));
-    const TMessage& m = kit.Scripted.Messages[0];
-    QCOMPARE(m.Text, QString("The you must wait for the current image to FINISH!"));
-    QCOMPARE(m.Caption, QString("Generate Impossible"));
-    QCOMPARE(int(m.Buttons), int(TButtons::Ok));
-    QCOMPARE(int(m.Icon), int(TIcon::Exclamation));
-    QVERIFY(m.TaskModal);
+    QCOMPARE(Describe(kit.Scripted.Messages[0]),
+             Describe({.Text = "The you must wait for the current image to FINISH!", .Caption = "Generate Impossible",
+                       .Buttons = TButtons::Ok, .Icon = TIcon::Exclamation, .TaskModal = true}));
     QCOMPARE(kit.Frame->Children().size(), 1);
     kit.Key(c, Qt::Key_F12);
     QCOMPARE(c->RegenCount(), 1);
