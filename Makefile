@@ -22,9 +22,10 @@ TSAN_UNIT := engine_test render_test alloc_test
 TSAN_GUI := child_test frame_test paint_test $(notdir $(basename $(wildcard tests/gui/longsession_test.cpp tests/gui/faults_test.cpp)))
 FUZZ_TARGETS := docfile settings
 
-.PHONY: run test check sanitize asan tsan fuzz-smoke deps build bench install clean
+.PHONY: run test check sanitize asan tsan fuzz-smoke deps test-deps configure app build bench install clean
 
-run: build
+# The program alone: its packages, its target (with the help file and resources).
+run: app
 	$(BUILD)/zolva
 
 test: check sanitize fuzz-smoke
@@ -35,21 +36,32 @@ check: build
 deps:
 	@scripts/install-deps
 
-build: deps
+test-deps:
+	@scripts/install-deps --test
+
+configure:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+app: deps
+	@$(MAKE) --no-print-directory configure
+	@cmake --build $(BUILD) -j$(JOBS) --target zolva
+
+# Everything: tests, benchmarks, fuzz corpus maker, tools.
+build: test-deps
+	@$(MAKE) --no-print-directory configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
 sanitize: asan tsan
 
 # Whole suite but the benchmarks and the real-window scripts (those run the plain build).
-asan: deps
+asan: test-deps
 	@cmake --preset asan -B $(ASAN_BUILD) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -LE 'bench|script' --timeout 900
 
 # Only the threaded programs are built. The GUI programs run with a small preload that
 # shows ThreadSanitizer the order Qt's own (uninstrumented) event queue gives; see the file.
-tsan: deps
+tsan: test-deps
 	@cmake --preset tsan -B $(TSAN_BUILD) >/dev/null
 	@cmake --build $(TSAN_BUILD) -j$(JOBS) --target $(TSAN_UNIT) $(TSAN_GUI)
 	g++ -std=c++20 -shared -fPIC -O1 -g -fsanitize=thread $$(pkg-config --cflags Qt6Core) \
@@ -64,7 +76,7 @@ tsan: deps
 
 # Each target first replays its regression files, then fuzzes for FUZZ_SECONDS on a copy of
 # its seeds (new inputs stay in the build folder); both targets run side by side.
-fuzz-smoke: deps
+fuzz-smoke: test-deps
 	@cmake --preset fuzz -B $(FUZZ_BUILD) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
 	@set -e; pids=""; for t in $(FUZZ_TARGETS); do \
@@ -84,8 +96,8 @@ fuzz-smoke: deps
 bench: build
 	@for b in $(BUILD)/*_bench; do $$b; done
 
-install: build
-	cmake --install $(BUILD) --prefix $(or $(PREFIX),$(HOME)/.local)
+install: app
+	cmake --install $(BUILD) --strip --prefix $(or $(PREFIX),$(HOME)/.local)
 
 clean:
 	rm -rf $(BUILD) build-*

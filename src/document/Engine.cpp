@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -28,6 +29,11 @@ int ContinueIterate(long double re, long double im, long double cRe, long double
 int Iterate(long double cRe, long double cIm, int limit) {
     if (limit < 1) limit = 1;  // a limit below 1 would never count down to 0
     return ContinueIterate(0.0L, 0.0L, cRe, cIm, limit, limit);
+}
+
+void SetEngineFpuMode() {
+    const uint16_t word = EngineFpuControlWord;
+    asm volatile("fldcw %0" : : "m"(word));
 }
 
 void LowerWorkerPriority() {
@@ -101,6 +107,7 @@ bool CommitRow(TDocument& doc, const uint16_t* values, int width, uint8_t* rowBu
 }  // namespace
 
 void RenderThread(TDocument& doc, TSharedState& shared, IRenderTarget& target) {
+    SetEngineFpuMode();
     LowerWorkerPriority();
     doc.ImageIncomplete.store(false);
     doc.CurrentRow.store(0, std::memory_order_release);

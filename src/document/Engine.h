@@ -41,6 +41,12 @@ void RenderThread(TDocument& doc, TSharedState& shared, IRenderTarget& target);
 // Waits for the window's worker, if any, to end (quitting, closing, tests).
 void JoinRender(TDocument& doc);
 
+// The x87 control word every computing thread sets for itself when it starts: 64-bit
+// significand, round to nearest, all exceptions masked. A new thread inherits its creator's
+// word, and a caller (a plugin, a library) may have lowered the precision.
+inline constexpr uint16_t EngineFpuControlWord = 0x037F;
+void SetEngineFpuMode();
+
 // Appends to the chain's last block, counting into Histogram.
 bool EmitRun(TDocument& doc, int value, int length);
 

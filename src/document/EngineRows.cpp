@@ -109,6 +109,7 @@ void TRowSource::ComputeClaimed(std::unique_lock<std::mutex>& lock) {
 }
 
 void TRowSource::HelperLoop() {
+    SetEngineFpuMode();
     LowerWorkerPriority();
     std::unique_lock lock(M);
     for (;;) {

@@ -15,13 +15,14 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$tmp/first" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "cmake --install"; }
+cmake --install "$build" --strip --prefix "$tmp/first" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "cmake --install"; }
 
 # The moved prefix has a blank in its name: nothing may depend on where it was installed.
 mv "$tmp/first" "$tmp/moved prefix"
 p="$tmp/moved prefix"
 
 [[ -x "$p/bin/zolva" ]] || fail "bin/zolva missing or not executable"
+! readelf -S "$p/bin/zolva" | grep -qE '\.(debug_info|symtab)' || fail "bin/zolva is installed unstripped"
 [[ ! -e "$p/bin/Zolva.hlp" ]] || fail "the help file belongs in share/zolva, not bin/"
 cmp -s "$p/share/zolva/Zolva.hlp" "$source_dir/resources/Zolva.hlp" || fail "share/zolva/Zolva.hlp differs from resources/Zolva.hlp"
 

@@ -195,6 +195,51 @@ TEST_P(SameImage, OnEveryThreadCountAsOnTheSingleWorker) {
     }
 }
 
+// The caller's x87 precision must not reach the workers: a thread started from a caller
+// running at 53 bits computes the deep view as one started at 64 bits does.
+TEST(FpuMode, TheWorkersSetTheirOwnPrecision) {
+    auto view = [] {
+        const long double step = 1e-13L / 48;
+        return MakeView(48, 36, -0.743643887037151L - 24 * step, 0.131825904205330L - 18 * step,
+                        step, 0, 0, step, 5000);
+    };
+    auto fresh = view();
+    TSharedState first;
+    TRecordingTarget quiet;
+    RenderAndWait(*fresh, first, quiet);
+    const auto words = ChainWords(fresh->Chain);
+
+    uint16_t saved = 0;
+    asm volatile("fnstcw %0" : "=m"(saved));
+    const uint16_t lowered = static_cast<uint16_t>((saved & ~0x0300) | 0x0200);  // 53 bits
+    for (int threads : {1, 4}) {
+        auto doc = view();
+        TSharedState shared;
+        shared.RenderThreads = threads;
+        TRecordingTarget target;
+        asm volatile("fldcw %0" : : "m"(lowered));
+        doc->WorkerActive.store(true);
+        ASSERT_TRUE(StartRender(*doc, shared, target));
+        JoinRender(*doc);
+        asm volatile("fldcw %0" : : "m"(saved));
+        EXPECT_EQ(words, ChainWords(doc->Chain)) << threads;
+    }
+    // The view does tell the precisions apart: its first row at 53 bits is another row.
+    const long double step = 1e-13L / 48;
+    auto row = [&] {
+        std::vector<int> counts;
+        for (int x = 0; x < 48; ++x)
+            counts.push_back(Iterate(-0.743643887037151L - 24 * step + x * step,
+                                     0.131825904205330L - 18 * step, 5000));
+        return counts;
+    };
+    const auto exact = row();
+    asm volatile("fldcw %0" : : "m"(lowered));
+    const auto rounded = row();
+    asm volatile("fldcw %0" : : "m"(saved));
+    EXPECT_NE(exact, rounded);
+}
+
 constexpr long double DeepStep = 1e-7L / 64;
 const long double Cos30 = 0.8660254037844386L, Sin30 = 0.5L;
 INSTANTIATE_TEST_SUITE_P(
