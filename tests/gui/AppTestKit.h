@@ -1,12 +1,12 @@
 #pragma once
 // A frame of its own for each test: a fresh context, a settings file in a temporary
 // folder, scripted prompts, and helpers that wait for the computations.
-#include "app/AppContext.h"
-#include "app/ManMain.h"
-#include "app/Settings.h"
-#include "document/ManChild.h"
 #include "platform/Cursors.h"
 #include "platform/Prompts.h"
+#include "ui/AppContext.h"
+#include "ui/FrameWindow.h"
+#include "ui/ImageWindow.h"
+#include "ui/Settings.h"
 
 #include <QApplication>
 #include <QMdiArea>

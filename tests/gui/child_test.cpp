@@ -2,8 +2,8 @@
 // during a computation, painting.
 #include "AppTestKit.h"
 
-#include "document/Geometry.h"
-#include "document/Reticle.h"
+#include "core/Geometry.h"
+#include "core/Reticle.h"
 
 #include <QMdiSubWindow>
 #include <QMenu>

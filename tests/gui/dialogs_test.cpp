@@ -1,8 +1,8 @@
 // The information box and the about box, driven through their widgets.
-#include "dialogs/Manabout.h"
-#include "dialogs/Manctl.h"
-#include "document/Document.h"
-#include "document/SharedState.h"
+#include "core/Document.h"
+#include "core/SharedState.h"
+#include "ui/AboutBox.h"
+#include "ui/InfoBox.h"
 
 #include <QApplication>
 #include <QLabel>

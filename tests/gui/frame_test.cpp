@@ -2,7 +2,7 @@
 // Close All, and the frame's close.
 #include "AppTestKit.h"
 
-#include "document/Geometry.h"
+#include "core/Geometry.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,13 +2,13 @@
 // key and mouse events.
 #include "AppTestKit.h"
 
-#include "document/Reticle.h"
+#include "core/Reticle.h"
 #include "platform/HelpViewer.h"
 
 #include <QFileInfo>
 
-#if __has_include("dialogs/Manctl.h")
-#include "dialogs/Manctl.h"
+#if __has_include("ui/InfoBox.h")
+#include "ui/InfoBox.h"
 #endif
 
 #include <QMenu>
@@ -227,7 +227,7 @@ void KeysTest::menusFollowTheReticle() {
 }
 
 void KeysTest::f10OpensOneBoxPerRequest() {
-#if __has_include("dialogs/Manctl.h")
+#if __has_include("ui/InfoBox.h")
     TAppKit kit;
     kit.Start();
     TChild* c = kit.Active();

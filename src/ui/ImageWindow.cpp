@@ -1,0 +1,769 @@
+#include "ui/ImageWindow.h"
+
+#include "core/BitmapExport.h"
+#include "core/Colors.h"
+#include "core/Geometry.h"
+#include "platform/Cursors.h"
+#include "platform/HelpViewer.h"
+#include "platform/Prompts.h"
+#include "ui/AppContext.h"
+#include "ui/FrameWindow.h"
+#include "ui/ImageWindowPaint.h"
+
+#if __has_include("ui/InfoBox.h")
+#include "ui/InfoBox.h"
+#define ZOLVA_HAVE_INFO_BOX 1
+#endif
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+const QColor Background(128, 128, 96);
+
+// Virtual-key codes of the keys the window knows; 0 for the rest.
+int VirtualKey(int qtKey) {
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12) return 0x70 + (qtKey - Qt::Key_F1);
+    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return qtKey; // 0x41..0x5A alike
+    return 0;
+}
+
+int16_t Clamp16(int v) {
+    return static_cast<int16_t>(std::clamp(v, -32768, 32767));
+}
+
+} // namespace
+
+TChild::TChild(TManFrame& frame, TAppContext& context)
+    : QWidget(nullptr), Surface(context.Display), Frame(frame), Context(context),
+      Shared(context.Shared), Canvas(Surface), PaintBuffer(MaxImageSide + 1, 0) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(false);
+    setFocusPolicy(Qt::StrongFocus);
+    // The context menu opens on the right button's release, after a drag has ended.
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    setWindowTitle("Child");
+    setToolTip(QString()); // "No Hints": the form shows none
+    setMinimumSize(0, 0);
+    Timer1.setSingleShot(true);
+    Timer1.setInterval(200);
+    connect(&Timer1, &QTimer::timeout, this,
+            [this] { RunCommand(this, [this] { Timer1Timer(); }); });
+    Surface.Changed = [this](const QRect& area) {
+        if (OnGuiThread())
+            update(area);
+        else
+            Invalidate(area);
+    };
+    PumpTimer.setInterval(10);
+    connect(&PumpTimer, &QTimer::timeout, this, [this] { Pump(); });
+    BuildMenus();
+}
+
+TChild::~TChild() {
+    // Nothing here may be freed under a worker: it draws into the surface.
+    Doc.AbortRequested.store(true);
+    JoinRender(Doc);
+    Surface.Changed = nullptr;
+    PumpTimer.stop();
+    if (Context.InfoChild == this) Context.InfoChild = nullptr;
+    // The information boxes and menus hold on to Doc: they go before it does.
+    const auto owned = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* w : owned)
+        delete w;
+}
+
+bool TChild::OnGuiThread() const {
+    return QThread::currentThread() == thread();
+}
+
+// The worker's requests wait in a queue of our own, under a standard mutex, and this
+// thread collects them on a short timer while a worker exists: in order, and with the
+// hand-over visible to the thread checker (Qt's own event queue is not).
+void TChild::Post(std::function<void()> request) {
+    std::lock_guard lock(QueueLock);
+    Queue.push_back(std::move(request));
+}
+
+void TChild::Invalidate(const QRect& area) {
+    std::lock_guard lock(QueueLock);
+    Dirty |= area;
+}
+
+void TChild::Pump() {
+    const bool workerGone = !Doc.WorkerActive.load();
+    std::vector<std::function<void()>> requests;
+    QRect dirty;
+    {
+        std::lock_guard lock(QueueLock);
+        requests.swap(Queue);
+        dirty = Dirty;
+        Dirty = QRect();
+    }
+    if (!dirty.isEmpty()) update(dirty);
+    for (auto& request : requests)
+        request();
+    // Everything a finished worker asked for has been done once it is gone and drained.
+    if (workerGone) {
+        std::lock_guard lock(QueueLock);
+        if (Queue.empty() && Dirty.isNull()) PumpTimer.stop();
+    }
+}
+
+// ---- menus -------------------------------------------------------------------
+
+void TChild::BuildMenus() {
+    PopupMenu1 = new QMenu(this);
+    auto* newColor1 = PopupMenu1->addAction("New Color   F3");
+    auto* newCLUT1 = PopupMenu1->addAction("New CLUT   F4");
+    auto* info1 = PopupMenu1->addAction("Info                F10");
+    PopupMenu1->addSeparator();
+    Generate1 = PopupMenu1->addAction("Generate        F2");
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { UpdateMenusNow(); }); // PopupMenu1Popup
+
+    Edit1 = new QMenu("Edit", this);
+    auto* newColors1 = Edit1->addAction("New Colors  F3");
+    auto* newCLUT2 = Edit1->addAction("New CLUT    F4");
+    Edit1->addSeparator();
+    // No open event of its own: the items keep the state of the last UpdateMenus.
+    Generate2 = Edit1->addAction("Generate  F2");
+
+    auto command = [this](void (TChild::*handler)()) {
+        return [this, handler] { RunCommand(this, [this, handler] { (this->*handler)(); }); };
+    };
+    connect(newColor1, &QAction::triggered, this, command(&TChild::NewColor1Click));
+    connect(newColors1, &QAction::triggered, this, command(&TChild::NewColor1Click));
+    connect(newCLUT1, &QAction::triggered, this, command(&TChild::NewCLUT1Click));
+    connect(newCLUT2, &QAction::triggered, this, command(&TChild::NewCLUT1Click));
+    connect(info1, &QAction::triggered, this, command(&TChild::Info1Click));
+    connect(Generate1, &QAction::triggered, this, command(&TChild::Generate1Click));
+    connect(Generate2, &QAction::triggered, this, command(&TChild::Generate1Click));
+}
+
+void TChild::UpdateMenus() {
+    if (OnGuiThread())
+        UpdateMenusNow();
+    else
+        Post([this] { UpdateMenusNow(); });
+}
+
+void TChild::UpdateMenusNow() {
+    const QString caption = Doc.Rec.ReticleOn == 1 ? "Generate      F2" : "Regenerate   F2";
+    Generate1->setText(caption);
+    Generate2->setText(Generate1->text());
+    // A window whose worker waits for the lock is protected as well as the computing one.
+    const bool enabled = !Shared.Rendering.load() && !Doc.WorkerActive.load();
+    Generate1->setEnabled(enabled);
+    Generate2->setEnabled(Generate1->isEnabled());
+}
+
+// ---- creation ----------------------------------------------------------------
+
+TReadStatus TChild::FormCreate(TByteSource* docFile, std::string& reason) {
+    Sub = qobject_cast<QMdiSubWindow*>(parentWidget());
+    if (Sub) Sub->installEventFilter(this);
+    Doc.Rec.ReticleOn = 0;
+    UpdateMenusNow();
+    if (Shared.PaletteDevice) FillRowIndexTable(Doc);
+
+    TReadStatus status = TReadStatus::Ok;
+    if (Sub) Sub->show();
+    if (Shared.OpeningFile && docFile) {
+        status = ReadFromFile(*docFile, reason);
+    } else if (Shared.NewDocument.load()) {
+        NewDocumentPath();
+    } else {
+        TemplatePath();
+    }
+    if (Sub) {
+        SeenState = CurrentState();
+        SeenSize = size();
+        if (SeenState == 0) LastNormalPos = Sub->pos();
+    }
+    Created = true;
+    return status;
+}
+
+void TChild::NewDocumentPath() {
+    SetNewDocumentDefaults(Doc.Rec);
+    ApplyState(0);
+    SetClientSize(Shared.NewClientWidth, Shared.NewClientHeight);
+    // The Main Set is centred in the frame.
+    if (Sub && Sub->mdiArea()) {
+        const QSize area = Sub->mdiArea()->viewport()->size();
+        Sub->move(std::max(0, (area.width() - Sub->width()) / 2),
+                  std::max(0, (area.height() - Sub->height()) / 2));
+    }
+    CyclicCLUT(Doc);
+    NewColors(Doc, Shared.Random, true);
+    ApplyColorsNow();
+    CopyColorsToRecord(Doc.Colors, Doc.Rec.SavedColors);
+    CommonEnd(true);
+}
+
+void TChild::TemplatePath() {
+    Doc.Rec = Shared.ZoomTemplate;
+    CopyColorsFromRecord(Doc.Rec.SavedColors, Doc.Colors);
+    // The size belongs to the normal state; a maximised parent's child is then maximised.
+    SetClientSize(Shared.NewClientWidth, Shared.NewClientHeight);
+    ApplyState(Doc.Rec.WinState);
+    CommonEnd(false);
+}
+
+void TChild::CommonEnd(bool newDocument) {
+    Doc.PixelSize = ComputeGeometry(Doc, width(), height());
+    CopyColorsToRecord(Doc.Colors, Doc.Rec.OrigColors);
+    Doc.Rec.WindowNumber = static_cast<int16_t>(Shared.WindowNumbers.Allocate());
+    NumberTaken = true;
+    if (newDocument) {
+        Doc.Rec.Scale = 1;
+        Doc.Rec.MagRef = Doc.PixelSize * 1000.0L;
+        Doc.Rec.Title.Set("Main Set");
+    } else if (Doc.PixelSize > 0) {
+        Doc.Rec.Title.Set(ZoomTitle(Doc.Rec.WindowNumber, Doc.Rec.MagRef, Doc.PixelSize));
+    }
+    ApplyColorsNow();
+    StartComputation();
+}
+
+TReadStatus TChild::ReadFromFile(TByteSource& source, std::string& reason) {
+    const TReadStatus status = ReadDocEntry(source, Doc, reason);
+    Shared.LoadFailed = status == TReadStatus::NotRecognized;
+    // A refused entry leaves the window as the form made it: "Child", no number, no image.
+    if (status != TReadStatus::Ok) return status;
+
+    SetClientSize(Doc.Rec.ImageWidth, Doc.Rec.ImageHeight);
+    if (Sub) {
+        Sub->move(Doc.Rec.WinLeft, Doc.Rec.WinTop);
+        LastNormalPos = Sub->pos();
+    }
+    ApplyState(Doc.Rec.WinState);
+    Shared.WindowNumbers.Mark(Doc.Rec.WindowNumber);
+    NumberTaken = true;
+    setWindowTitle(QString::fromLatin1(Doc.Rec.Title.Get().c_str()));
+    Shared.BriefFiles = Doc.Rec.Condensed != 0;
+    Frame.ShowCondFileMark();
+    ApplyColorsNow();
+    if (Doc.Rec.Condensed != 0) {
+        Doc.PixelSize = ComputeGeometry(Doc, width(), height());
+        StartComputation();
+    } else {
+        Doc.DragHandle = -1;
+        NeedPaint();
+    }
+    return status;
+}
+
+void TChild::SetClientSize(int width, int height) {
+    if (!Sub) {
+        resize(width, height);
+        return;
+    }
+    const QSize want(std::max(width, 0), std::max(height, 0));
+    if (Sub->layout()) Sub->layout()->activate();
+    // The margins are final once the sub-window is shown; check and correct once more.
+    for (int attempt = 0; attempt < 3 && size() != want; ++attempt) {
+        const QSize margins = Sub->size() - size();
+        Sub->resize(want + margins);
+        if (Sub->layout()) Sub->layout()->activate();
+    }
+}
+
+uint8_t TChild::CurrentState() const {
+    if (!Sub) return 0;
+    if (Sub->isMinimized()) return 1;
+    if (Sub->isMaximized()) return 2;
+    return 0;
+}
+
+void TChild::ApplyState(uint8_t state) {
+    if (!Sub || state == CurrentState()) return;
+    if (state == 1)
+        Sub->showMinimized();
+    else if (state == 2)
+        Sub->showMaximized();
+    else
+        Sub->showNormal();
+}
+
+void TChild::StartComputation() {
+    if (Doc.Rec.ImageWidth <= 0 || Doc.Rec.ImageHeight <= 0) return; // no size, no image yet
+    Generation.fetch_add(1);
+    PumpTimer.start();
+    StartRender(Doc, Shared, *this);
+    UpdateMenusNow();
+}
+
+void TChild::ReleaseImage() {
+    JoinRender(Doc);
+    Doc.Chain.Free();
+}
+
+bool TChild::HasImage() const {
+    const TChainBlock* first = Doc.Chain.FirstBlock();
+    if (!first) return false;
+    auto& count = const_cast<uint16_t&>(first->Block.Count);
+    return std::atomic_ref<uint16_t>(count).load(std::memory_order_acquire) > 0;
+}
+
+// ---- the worker's requests -----------------------------------------------------
+
+void TChild::DrawRow(int row, const uint8_t* colorIndices, int width) {
+    Surface.BlitRow(row, colorIndices, width);
+}
+
+void TChild::SetCaption(const std::string& title) {
+    Post([this, title] { setWindowTitle(QString::fromLatin1(title.c_str())); });
+}
+
+void TChild::ShowBusy(bool busy) {
+    Post([this, busy] {
+        if (busy) {
+            BusySavedCursor = cursor();
+            setCursor(Qt::WaitCursor);
+        } else {
+            setCursor(BusySavedCursor);
+        }
+    });
+}
+
+void TChild::CloseAfterAbort() {
+    const int generation = Generation.load();
+    Post([this, generation] {
+        if (generation == Generation.load()) JoinRender(Doc);
+        ForceClose();
+    });
+}
+
+void TChild::ComputationEnded() {
+    const int generation = Generation.load();
+    Post([this, generation] {
+        // The worker is past its last request: collect it so the menus see it gone.
+        if (generation == Generation.load()) JoinRender(Doc);
+        UpdateMenusNow();
+        if (Context.Trace)
+            std::fprintf(stderr, "computation ended: %s\n", Doc.Rec.Title.Get().c_str());
+        emit ComputationFinished();
+    });
+}
+
+void TChild::ShowMessage(const std::string& text, const std::string& caption) {
+    auto show = [this, text, caption] {
+        const TMessage m{.Text = QString::fromStdString(text),
+                          .Caption = QString::fromStdString(caption), .Buttons = TButtons::Ok,
+                          .Icon = TIcon::None};
+        Prompts().Ask(&Frame, m);
+    };
+    if (OnGuiThread())
+        show();
+    else
+        Post(show);
+}
+
+// ---- lifecycle -----------------------------------------------------------------
+
+void TChild::Generate1Click() {
+    if (Doc.Rec.ReticleOn == 0) {
+        FormRegen();
+        return;
+    }
+    const uint8_t state = CurrentState();
+    Doc.Rec.WinState = state;
+    const TGenerateSize size = PrepareGenerate(Doc, width(), height(), state, Shared.ZoomTemplate);
+    Shared.NewClientWidth = static_cast<uint16_t>(std::clamp(size.NewClientWidth, 0, 65535));
+    Shared.NewClientHeight = static_cast<uint16_t>(std::clamp(size.NewClientHeight, 0, 65535));
+    Frame.CreateChild();
+}
+
+void TChild::FormRegen() {
+    // Never under a worker of this window, running or waiting: it owns the chain.
+    if (Doc.WorkerActive.load()) return;
+    Doc.Rec.ReticleOn = 0;
+    UpdateMenusNow();
+    ReleaseImage();
+    Doc.PixelSize = ComputeGeometry(Doc, width(), height());
+    if (Doc.PixelSize > 0)
+        Doc.Rec.Title.Set(ZoomTitle(Doc.Rec.WindowNumber, Doc.Rec.MagRef, Doc.PixelSize));
+    ++Regens;
+    StartComputation();
+}
+
+void TChild::FormActivate() {
+    // A size change that activated the window counts first, as its size message would.
+    CheckSize();
+    // The state the window had when it was last tracked; a minimised window is left alone.
+    const uint8_t state = Doc.Rec.WinState;
+    if (Sub && state != 1 && state <= 2 && !Sub->isMinimized()) ApplyState(state);
+    repaint();
+    ApplyColorsNow();
+}
+
+void TChild::closeEvent(QCloseEvent* event) {
+    if (!Closing && (Shared.Rendering.load() || Doc.WorkerActive.load())) {
+        Doc.AbortRequested.store(true);
+        event->ignore();
+        return;
+    }
+    if (Doc.WorkerActive.load()) Doc.AbortRequested.store(true);
+    Timer1.stop();
+    ReleaseImage();
+    if (NumberTaken) Shared.WindowNumbers.Release(Doc.Rec.WindowNumber);
+    NumberTaken = false;
+    if (Context.InfoChild == this) Context.InfoChild = nullptr;
+    event->accept();
+}
+
+void TChild::ForceClose() {
+    Closing = true;
+    Doc.AbortRequested.store(true);
+    JoinRender(Doc);
+    if (Sub)
+        Sub->close();
+    else
+        close();
+}
+
+void TChild::StopForQuit() {
+    Timer1.stop();
+    Doc.AbortRequested.store(true);
+}
+
+// ---- size and state ------------------------------------------------------------
+
+void TChild::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Surface.Resize(width(), height(), Background);
+    NeedPaint();
+    ScheduleSizeCheck();
+}
+
+void TChild::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (Surface.Width() != width() || Surface.Height() != height())
+        Surface.Resize(width(), height(), Background);
+    NeedPaint();
+}
+
+bool TChild::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Sub) {
+        switch (event->type()) {
+        case QEvent::WindowStateChange:
+        case QEvent::Resize:
+        case QEvent::Show:
+            ScheduleSizeCheck();
+            break;
+        case QEvent::Move:
+            if (Created && CurrentState() == 0) LastNormalPos = Sub->pos();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Size notifications come in several events per change (state, sub-window, widget); one
+// check after they have settled tells what kind of change it was.
+void TChild::ScheduleSizeCheck() {
+    if (SizeCheckPosted) return;
+    SizeCheckPosted = true;
+    QMetaObject::invokeMethod(
+        this, [this] { RunCommand(this, [this] { CheckSize(); }); }, Qt::QueuedConnection);
+}
+
+void TChild::CheckSize() {
+    SizeCheckPosted = false;
+    if (!Created || !Sub) return;
+    const uint8_t state = CurrentState();
+    const QSize now = size();
+    if (state == SeenState && (state == 1 || now == SeenSize)) return;
+    SeenState = state;
+    if (state != 1) SeenSize = now;
+    WmSize(state == 1   ? TSizeType::Minimized
+           : state == 2 ? TSizeType::Maximized
+                        : TSizeType::Restored);
+    // A window that had no size computes once it has one.
+    if (state != 1 && now.width() > 0 && now.height() > 0 && NumberTaken && !HasImage() &&
+        !Doc.WorkerActive.load() && (Doc.Rec.ImageWidth <= 0 || Doc.Rec.ImageHeight <= 0) &&
+        !Timer1.isActive())
+        Timer1.start(200);
+}
+
+void TChild::WmSize(TSizeType type) {
+    if (!Sub || !Sub->isVisible() || Shared.Rendering.load() || !Shared.AutoDraw) return;
+    auto arm = [this] {
+        if (!Timer1.isActive()) Timer1.start(200); // not restarted while armed
+    };
+    switch (type) {
+    case TSizeType::Restored:
+        if (Doc.Rec.WinState != 1) arm();
+        Doc.Rec.WinState = 0;
+        break;
+    case TSizeType::Minimized:
+        Doc.Rec.WinState = 1;
+        break;
+    case TSizeType::Maximized:
+        if (Doc.Rec.WinState != 1) arm();
+        Doc.Rec.WinState = 2;
+        break;
+    }
+}
+
+void TChild::Timer1Timer() {
+    Timer1.stop();
+    Timer1.setInterval(200);
+    if (!Shared.Rendering.load() && !Shared.OpeningFile && !Doc.WorkerActive.load()) FormRegen();
+}
+
+// ---- painting ------------------------------------------------------------------
+
+void TChild::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    Surface.Present(painter, event->rect());
+}
+
+void TChild::NeedPaint() {
+    if (PaintPosted) return;
+    PaintPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] { // RepaintMessage
+            PaintPosted = false;
+            RunCommand(this, [this] { FormPaint(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void TChild::FormPaint() {
+    if (!HasImage()) return;
+    ++Paints;
+    ApplyColorsNow();
+    PaintStoredRows(Doc, Surface, PaintBuffer);
+    if (Doc.Rec.ReticleOn) DrawReticle(Doc, Canvas);
+}
+
+void TChild::ApplyColorsNow() {
+    ApplyColors(Doc, Context.Display, Surface);
+}
+
+// ---- keys and colour commands -------------------------------------------------
+
+void TChild::keyPressEvent(QKeyEvent* event) {
+    const int key = VirtualKey(event->key());
+    if (key == 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    RunCommand(this, [this, key] { FormKeyDown(key); });
+}
+
+void TChild::ColorTail() {
+    ApplyColorsNow();
+    if (!Shared.PaletteDevice) FormPaint();
+}
+
+void TChild::NewColor1Click() {
+    NewColors(Doc, Shared.Random, true);
+    ApplyColorsNow();
+    if (!Shared.PaletteDevice) FormPaint();
+}
+
+void TChild::NewCLUT1Click() {
+    NewCLUT(Doc, Shared.Random);
+    ApplyColorsNow();
+    FormPaint();
+}
+
+void TChild::Info1Click() {
+    Context.InfoChild = this;
+#ifdef ZOLVA_HAVE_INFO_BOX
+    new TMCont(this, Doc, Shared); // owned by this window, dies with it
+#endif
+}
+
+void TChild::FreshReticle() {
+    if (Doc.Rec.ReticleOn == 1) {
+        Doc.Rec.ReticleOn = 0;
+        DrawReticle(Doc, Canvas);
+    }
+    ResetReticle(Doc);
+    Doc.Rec.ReticleOn = 1;
+    DrawReticle(Doc, Canvas);
+    UpdateMenusNow();
+}
+
+void TChild::FormKeyDown(int key) {
+    switch (key) {
+    case 0x70: // F1
+        THelpViewer::Instance().ShowContents(&Frame);
+        break;
+    case 0x71: // F2
+        if (Shared.Rendering.load()) {
+            const TMessage m{.Text = "The you must wait for the current image to FINISH!",
+                              .Caption = "Generate Impossible", .Buttons = TButtons::Ok,
+                              .Icon = TIcon::Exclamation, .TaskModal = true};
+            Prompts().Ask(&Frame, m);
+        } else {
+            Generate1Click();
+        }
+        break;
+    case 0x72:
+        NewColor1Click();
+        break; // F3
+    case 0x73:
+        NewCLUT1Click();
+        break; // F4
+    case 0x74: // F5
+        NewColors(Doc, Shared.Random, false);
+        ApplyColorsNow();
+        if (!Shared.PaletteDevice) FormPaint();
+        break;
+    case 0x75: // F6
+        CyclicCLUT(Doc);
+        FormPaint(); // applies the colours itself
+        break;
+    case 0x76:
+        RotateColors(Doc, true);
+        ColorTail();
+        break; // F7
+    case 0x77:
+        RotateColors(Doc, false);
+        ColorTail();
+        break; // F8
+    case 0x78:
+        FreshReticle();
+        break; // F9
+    case 0x79:
+        Info1Click();
+        break; // F10
+    case 0x7A:
+        FormPaint();
+        break; // F11
+    case 0x7B: // F12
+        if (!Shared.Rendering.load()) FormRegen();
+        break;
+    case 'B':
+        SweepColors(Doc, Shared.Random);
+        ColorTail();
+        break;
+    case 'G':
+        RampColors(Doc, Shared.Random);
+        ColorTail();
+        break;
+    case 'O':
+        RevertColors(Doc);
+        ColorTail();
+        break;
+    case 'R':
+        RestoreColors(Doc);
+        ColorTail();
+        break;
+    case 'S':
+        KeepColors(Doc);
+        break;
+    case 'T':
+        ExchangeColors(Doc);
+        ColorTail();
+        break;
+    case 'X':
+        SwapColorChannels(Doc, Shared.ChannelSwapStep);
+        ColorTail();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- mouse -----------------------------------------------------------------------
+
+void TChild::mousePressEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    RunCommand(this, [this, p] { FormMouseDown(p.x(), p.y()); });
+}
+
+void TChild::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    RunCommand(this, [this, p] { FormMouseMove(p.x(), p.y()); });
+}
+
+void TChild::mouseReleaseEvent(QMouseEvent* event) {
+    RunCommand(this, [this] { FormMouseUp(); });
+    if (event->button() == Qt::RightButton) PopupAt(event->globalPosition().toPoint());
+}
+
+void TChild::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The second press of a double-click: the double-click, then a press.
+    if (event->button() == Qt::LeftButton) RunCommand(this, [this] { FormDblClick(); });
+    mousePressEvent(event);
+}
+
+void TChild::FormMouseDown(int x, int y) {
+    if (Doc.Rec.ReticleOn == 0) return;
+    // The capture is Qt's implicit grab: every move goes here until the release.
+    const int handle = ReticleMouseDown(Doc, x, y);
+    if (handle < 0) return;
+    SavedCursor = cursor();
+    setCursor(Cursors()[static_cast<size_t>(handle)]);
+    PlacePointer(this, QPoint(Doc.DragX, Doc.DragY));
+}
+
+void TChild::FormMouseMove(int x, int y) {
+    if (Doc.DragHandle < 0) return;
+    if (ReticleDragStep(Doc, Canvas, x, y)) PlacePointer(this, QPoint(Doc.DragX, Doc.DragY));
+}
+
+void TChild::FormMouseUp() {
+    if (Doc.Rec.ReticleOn != 1) return;
+    if (Doc.DragHandle >= 0) {
+        setCursor(SavedCursor);
+        Doc.DragHandle = -1;
+    }
+}
+
+void TChild::FormDblClick() {
+    if (Shared.Rendering.load()) return;
+    Doc.Rec.ReticleOn = Doc.Rec.ReticleOn ? 0 : 1;
+    DrawReticle(Doc, Canvas);
+    Doc.DragHandle = -1;
+    UpdateMenusNow();
+}
+
+void TChild::PopupAt(const QPoint& globalPos) {
+    // Centred horizontally on the click point.
+    const QSize hint = PopupMenu1->sizeHint();
+    PopupMenu1->popup(QPoint(globalPos.x() - hint.width() / 2, globalPos.y()));
+}
+
+// ---- the frame's messages -------------------------------------------------------
+
+bool TChild::SaveEntryMessage(TByteSink& sink, bool briefFiles) {
+    // A window left by a refused entry has no record of its own to write.
+    if (!NumberTaken) return true;
+    if (CurrentState() == 2 && Sub) Sub->showMinimized();
+    TWindowPlace place;
+    const QPoint pos = CurrentState() == 0 && Sub ? Sub->pos() : LastNormalPos;
+    place.WinTop = Clamp16(pos.y());
+    place.WinLeft = Clamp16(pos.x());
+    place.WinState = CurrentState() == 1 ? 1 : 0;
+    const bool condensed = briefFiles || Doc.WorkerActive.load() || Doc.ImageIncomplete.load();
+    return WriteDocEntry(Doc, condensed, place, sink);
+}
+
+bool TChild::ExportMessage(TByteSink& sink) {
+    const bool ok = ExportBitmap(Doc, Shared.PaletteDevice, sink);
+    if (Shared.PaletteDevice) ApplyColorsNow();
+    return ok;
+}
