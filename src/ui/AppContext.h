@@ -9,7 +9,7 @@
 #include <string>
 
 class QWidget;
-class TChild;
+class TImageWindow;
 
 struct TAppContext {
     explicit TAppContext(std::string settingsPath = TSettingsStore::DefaultPath(),
@@ -21,7 +21,7 @@ struct TAppContext {
     TDisplay Display;
     TSettingsStore Store;
     // The window whose information box is being opened.
-    TChild* InfoChild = nullptr;
+    TImageWindow* InfoChild = nullptr;
     // ZOLVA_TRACE=1: milestones on stderr, for the scripted real-window checks.
     bool Trace = false;
 };

@@ -38,7 +38,7 @@ int64_t FileSizeOf(const std::string& path) {
 
 } // namespace
 
-TManFrame::TManFrame(TAppContext& context, const QString& caption, QWidget* parent)
+TFrameWindow::TFrameWindow(TAppContext& context, const QString& caption, QWidget* parent)
     : QMainWindow(parent), Ctx(context) {
     Area = new QMdiArea(this);
     Area->setBackground(QBrush(QColor(160, 255, 192)));
@@ -47,18 +47,18 @@ TManFrame::TManFrame(TAppContext& context, const QString& caption, QWidget* pare
     Area->setActivationOrder(QMdiArea::ActivationHistoryOrder);
     Area->viewport()->installEventFilter(this);
     setCentralWidget(Area);
-    connect(Area, &QMdiArea::subWindowActivated, this, &TManFrame::ChildActivated);
+    connect(Area, &QMdiArea::subWindowActivated, this, &TFrameWindow::ChildActivated);
     BuildMenus();
     FormCreate(caption);
 }
 
-TManFrame::~TManFrame() {
+TFrameWindow::~TFrameWindow() {
     // The area reports activations while it is torn down; this window is half gone then.
     disconnect(Area, nullptr, this, nullptr);
     if (!ClosedForGood) StopAllWorkers();
 }
 
-void TManFrame::FormCreate(const QString& caption) {
+void TFrameWindow::FormCreate(const QString& caption) {
     setWindowTitle(caption);
     TSharedState& s = Ctx.Shared;
     s.NewDocument.store(true);
@@ -75,8 +75,8 @@ void TManFrame::FormCreate(const QString& caption) {
     setWindowState(Qt::WindowMaximized);
 }
 
-void TManFrame::BuildMenus() {
-    auto command = [this](void (TManFrame::*handler)()) {
+void TFrameWindow::BuildMenus() {
+    auto command = [this](void (TFrameWindow::*handler)()) {
         return [this, handler] { RunCommand(this, [this, handler] { (this->*handler)(); }); };
     };
     QMenuBar* bar = menuBar();
@@ -108,61 +108,61 @@ void TManFrame::BuildMenus() {
     Help1->addSeparator();
     About1 = Help1->addAction("About ...");
 
-    connect(New1, &QAction::triggered, this, command(&TManFrame::New1Click));
-    connect(Open1, &QAction::triggered, this, command(&TManFrame::Open1Click));
-    connect(Save1, &QAction::triggered, this, command(&TManFrame::Save1Click));
-    connect(SaveAs1, &QAction::triggered, this, command(&TManFrame::SaveAs1Click));
-    connect(SaveBitmap1, &QAction::triggered, this, command(&TManFrame::SaveBitmap1Click));
+    connect(New1, &QAction::triggered, this, command(&TFrameWindow::New1Click));
+    connect(Open1, &QAction::triggered, this, command(&TFrameWindow::Open1Click));
+    connect(Save1, &QAction::triggered, this, command(&TFrameWindow::Save1Click));
+    connect(SaveAs1, &QAction::triggered, this, command(&TFrameWindow::SaveAs1Click));
+    connect(SaveBitmap1, &QAction::triggered, this, command(&TFrameWindow::SaveBitmap1Click));
     // The check mark toggles itself; the handler reads it.
     connect(AutoRegen, &QAction::triggered, this,
             [this] { Ctx.Shared.AutoDraw = AutoRegen->isChecked(); });
     connect(CondFile, &QAction::triggered, this,
             [this] { Ctx.Shared.BriefFiles = CondFile->isChecked(); });
-    connect(Exit1, &QAction::triggered, this, command(&TManFrame::Exit1Click));
-    connect(ArrangeIcons1, &QAction::triggered, this, command(&TManFrame::ArrangeIcons1Click));
-    connect(CloseAll1, &QAction::triggered, this, command(&TManFrame::KillChildren1Click));
-    connect(Contents1, &QAction::triggered, this, command(&TManFrame::Help1Click));
-    connect(About1, &QAction::triggered, this, command(&TManFrame::About1Click));
+    connect(Exit1, &QAction::triggered, this, command(&TFrameWindow::Exit1Click));
+    connect(ArrangeIcons1, &QAction::triggered, this, command(&TFrameWindow::ArrangeIcons1Click));
+    connect(CloseAll1, &QAction::triggered, this, command(&TFrameWindow::KillChildren1Click));
+    connect(Contents1, &QAction::triggered, this, command(&TFrameWindow::Help1Click));
+    connect(About1, &QAction::triggered, this, command(&TFrameWindow::About1Click));
 }
 
 // ---- windows -----------------------------------------------------------------
 
-QList<TChild*> TManFrame::Children() const {
-    QList<TChild*> list;
+QList<TImageWindow*> TFrameWindow::Children() const {
+    QList<TImageWindow*> list;
     // Most recently active first, as the frame's window list runs.
     const auto subs = Area->subWindowList(QMdiArea::ActivationHistoryOrder);
     for (auto it = subs.rbegin(); it != subs.rend(); ++it)
-        if (auto* child = qobject_cast<TChild*>((*it)->widget())) list.append(child);
+        if (auto* child = qobject_cast<TImageWindow*>((*it)->widget())) list.append(child);
     return list;
 }
 
-TChild* TManFrame::ActiveChild() const {
+TImageWindow* TFrameWindow::ActiveChild() const {
     QMdiSubWindow* sub = Area->activeSubWindow();
     if (!sub) sub = Area->currentSubWindow();
-    return sub ? qobject_cast<TChild*>(sub->widget()) : nullptr;
+    return sub ? qobject_cast<TImageWindow*>(sub->widget()) : nullptr;
 }
 
-QSize TManFrame::ClientSize() const {
+QSize TFrameWindow::ClientSize() const {
     return Area->viewport()->size();
 }
 
-TChild* TManFrame::CreateChild() {
+TImageWindow* TFrameWindow::CreateChild() {
     TReadStatus status;
     std::string reason;
     return CreateChild(status, reason);
 }
 
-TChild* TManFrame::CreateChild(TReadStatus& status, std::string& reason) {
-    auto* child = new TChild(*this, Ctx);
+TImageWindow* TFrameWindow::CreateChild(TReadStatus& status, std::string& reason) {
+    auto* child = new TImageWindow(*this, Ctx);
     Area->addSubWindow(child);
     status = child->FormCreate(Ctx.Shared.OpeningFile ? DocFile : nullptr, reason);
     return child;
 }
 
-void TManFrame::ChildActivated(QMdiSubWindow* sub) {
+void TFrameWindow::ChildActivated(QMdiSubWindow* sub) {
     if (MergedEdit) menuBar()->removeAction(MergedEdit->menuAction());
     MergedEdit = nullptr;
-    auto* child = sub ? qobject_cast<TChild*>(sub->widget()) : nullptr;
+    auto* child = sub ? qobject_cast<TImageWindow*>(sub->widget()) : nullptr;
     if (!child) return;
     // The active window's Edit menu stands between File and Window.
     menuBar()->insertMenu(Window1->menuAction(), child->EditMenu());
@@ -170,7 +170,7 @@ void TManFrame::ChildActivated(QMdiSubWindow* sub) {
     RunCommand(this, [child] { child->FormActivate(); });
 }
 
-void TManFrame::UpdateWindowMenu() {
+void TFrameWindow::UpdateWindowMenu() {
     for (QAction* a : WindowListActions) {
         Window1->removeAction(a);
         a->deleteLater();
@@ -195,7 +195,7 @@ void TManFrame::UpdateWindowMenu() {
     }
 }
 
-bool TManFrame::eventFilter(QObject* watched, QEvent* event) {
+bool TFrameWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Area->viewport() && event->type() == QEvent::Paint && FirstPaint &&
         !FirstPaintQueued) {
         // The first window is made once the paint is over, not inside it.
@@ -205,7 +205,7 @@ bool TManFrame::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TManFrame::FormPaint() {
+void TFrameWindow::FormPaint() {
     if (!FirstPaint) return;
     const QSize client = ClientSize();
     Ctx.Shared.NewClientWidth = static_cast<uint16_t>(client.width() / 2);
@@ -216,14 +216,14 @@ void TManFrame::FormPaint() {
 
 // ---- File menu -----------------------------------------------------------------
 
-void TManFrame::File1Click() {
+void TFrameWindow::File1Click() {
     const bool any = !Children().isEmpty();
     Save1->setEnabled(!Ctx.Shared.CurrentFile.empty() && any);
     SaveAs1->setEnabled(any);
     SaveBitmap1->setEnabled(any);
 }
 
-void TManFrame::New1Click() {
+void TFrameWindow::New1Click() {
     TSharedState& s = Ctx.Shared;
     if (!Children().isEmpty() && s.Modified.load()) {
         const TMessage m{.Text = "OK to Destroy Your Work in Progress?", .Caption = "NEW Requested",
@@ -239,7 +239,7 @@ void TManFrame::New1Click() {
     CreateChild();
 }
 
-void TManFrame::Open1Click() {
+void TFrameWindow::Open1Click() {
     TSharedState& s = Ctx.Shared;
     if (s.Modified.load() && !Children().isEmpty()) {
         const TMessage m{.Text = "Abandon Your Work in Progress?", .Caption = "Open Requested",
@@ -254,16 +254,16 @@ void TManFrame::Open1Click() {
     OpenDocument(path->toStdString());
 }
 
-void TManFrame::Save1Click() {
+void TFrameWindow::Save1Click() {
     if (Ctx.Shared.CurrentFile.empty() || Children().isEmpty()) return;
     SaveDocument();
 }
 
-void TManFrame::SaveAs1Click() {
+void TFrameWindow::SaveAs1Click() {
     SaveAsDialog();
 }
 
-bool TManFrame::SaveAsDialog() {
+bool TFrameWindow::SaveAsDialog() {
     TSharedState& s = Ctx.Shared;
     if (Children().isEmpty()) return true;
     const TFileDialog d{.Save = true, .Filter = "Mandelbrot files|*.mnd",
@@ -275,13 +275,13 @@ bool TManFrame::SaveAsDialog() {
     return SaveDocument();
 }
 
-void TManFrame::FileError(const QString& caption, const std::string& text) {
+void TFrameWindow::FileError(const QString& caption, const std::string& text) {
     const TMessage m{.Text = QString::fromStdString(text), .Caption = caption,
                       .Buttons = TButtons::Ok, .Icon = TIcon::Exclamation};
     Prompts().Ask(this, m);
 }
 
-bool TManFrame::SaveDocument() {
+bool TFrameWindow::SaveDocument() {
     TSharedState& s = Ctx.Shared;
     const std::string path = s.CurrentFile;
     RegSavePath(s, Ctx.Store, path);
@@ -294,7 +294,7 @@ bool TManFrame::SaveDocument() {
     // Least recently active first: the active window's entry comes last.
     const auto subs = Area->subWindowList(QMdiArea::ActivationHistoryOrder);
     for (QMdiSubWindow* sub : subs) {
-        auto* child = qobject_cast<TChild*>(sub->widget());
+        auto* child = qobject_cast<TImageWindow*>(sub->widget());
         if (!child) continue;
         if (!child->SaveEntryMessage(writer, s.BriefFiles)) {
             error = writer.WriteError();
@@ -312,7 +312,7 @@ bool TManFrame::SaveDocument() {
     return true;
 }
 
-void TManFrame::OpenDocument(const std::string& path) {
+void TFrameWindow::OpenDocument(const std::string& path) {
     TSharedState& s = Ctx.Shared;
     // The file is opened before anything is closed: a file that cannot be read loses nothing.
     auto source = std::make_unique<TFileSource>();
@@ -334,7 +334,7 @@ void TManFrame::OpenDocument(const std::string& path) {
     for (;;) {
         TReadStatus status = TReadStatus::Ok;
         std::string reason;
-        TChild* child = CreateChild(status, reason);
+        TImageWindow* child = CreateChild(status, reason);
         if (status != TReadStatus::Ok) {
             const TMessageText msg =
                 ReadFailureMessage(FileNamePart(path).toStdString(), status, reason);
@@ -363,9 +363,9 @@ void TManFrame::OpenDocument(const std::string& path) {
     s.Modified.store(false);
 }
 
-void TManFrame::SaveBitmap1Click() {
+void TFrameWindow::SaveBitmap1Click() {
     TSharedState& s = Ctx.Shared;
-    TChild* child = ActiveChild();
+    TImageWindow* child = ActiveChild();
     if (!child) return;
     if (child->Doc.WorkerActive.load() || child->Doc.ImageIncomplete.load() || !child->HasImage()) {
         TMessage m;
@@ -402,34 +402,34 @@ void TManFrame::SaveBitmap1Click() {
     if (!writer.Commit(error)) FileError("Save Bitmap Failed", SaveFailedText(error));
 }
 
-void TManFrame::AutoRegenClick() {
+void TFrameWindow::AutoRegenClick() {
     AutoRegen->setChecked(!AutoRegen->isChecked());
     Ctx.Shared.AutoDraw = AutoRegen->isChecked();
 }
 
-void TManFrame::CondFileClick() {
+void TFrameWindow::CondFileClick() {
     CondFile->setChecked(!CondFile->isChecked());
     Ctx.Shared.BriefFiles = CondFile->isChecked();
 }
 
-void TManFrame::ShowCondFileMark() {
+void TFrameWindow::ShowCondFileMark() {
     CondFile->setChecked(Ctx.Shared.BriefFiles);
 }
 
-void TManFrame::Exit1Click() {
+void TFrameWindow::Exit1Click() {
     close();
 }
 
 // ---- Window and Help menus ------------------------------------------------------
 
-void TManFrame::KillChildren1Click() {
+void TFrameWindow::KillChildren1Click() {
     // A computing window refuses and records an abort request; the others close.
-    for (TChild* child : Children())
+    for (TImageWindow* child : Children())
         if (child->SubWindow()) child->SubWindow()->close();
     Area->viewport()->repaint();
 }
 
-void TManFrame::ArrangeIcons1Click() {
+void TFrameWindow::ArrangeIcons1Click() {
     const QSize client = ClientSize();
     int x = 0;
     int y = client.height();
@@ -448,26 +448,26 @@ void TManFrame::ArrangeIcons1Click() {
     }
 }
 
-void TManFrame::Help1Click() {
+void TFrameWindow::Help1Click() {
     THelpViewer::Instance().ShowContents(this);
 }
 
-void TManFrame::About1Click() {
+void TFrameWindow::About1Click() {
     if (AboutBox) AboutBox->exec();
 }
 
 // ---- the end ----------------------------------------------------------------------
 
-void TManFrame::StopAllWorkers() {
+void TFrameWindow::StopAllWorkers() {
     Ctx.Shared.Quitting.store(true);
     const auto subs = Area->subWindowList();
     for (QMdiSubWindow* sub : subs)
-        if (auto* child = qobject_cast<TChild*>(sub->widget())) child->StopForQuit();
+        if (auto* child = qobject_cast<TImageWindow*>(sub->widget())) child->StopForQuit();
     for (QMdiSubWindow* sub : subs)
-        if (auto* child = qobject_cast<TChild*>(sub->widget())) JoinRender(child->Doc);
+        if (auto* child = qobject_cast<TImageWindow*>(sub->widget())) JoinRender(child->Doc);
 }
 
-void TManFrame::closeEvent(QCloseEvent* event) {
+void TFrameWindow::closeEvent(QCloseEvent* event) {
     if (ClosedForGood) {
         event->accept();
         return;

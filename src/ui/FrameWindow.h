@@ -14,19 +14,19 @@ class QDialog;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
-class TChild;
+class TImageWindow;
 struct TAppContext;
 
-class TManFrame : public QMainWindow {
+class TFrameWindow : public QMainWindow {
     Q_OBJECT
   public:
-    TManFrame(TAppContext& context, const QString& caption, QWidget* parent = nullptr);
-    ~TManFrame() override;
+    TFrameWindow(TAppContext& context, const QString& caption, QWidget* parent = nullptr);
+    ~TFrameWindow() override;
 
     // Creates one image window; the shared flags choose its path. nullptr when it read a
     // refused entry and was closed again.
-    TChild* CreateChild();
-    TChild* CreateChild(TReadStatus& status, std::string& reason);
+    TImageWindow* CreateChild();
+    TImageWindow* CreateChild(TReadStatus& status, std::string& reason);
 
     void File1Click();
     void New1Click();
@@ -50,8 +50,8 @@ class TManFrame : public QMainWindow {
     void ShowCondFileMark(); // the check mark follows BriefFiles
 
     QMdiArea* MdiArea() const { return Area; }
-    QList<TChild*> Children() const; // in the frame's list order
-    TChild* ActiveChild() const;
+    QList<TImageWindow*> Children() const; // in the frame's list order
+    TImageWindow* ActiveChild() const;
     QSize ClientSize() const;
     bool FirstPaintPending() const { return FirstPaint; }
     TAppContext& Context() const { return Ctx; }

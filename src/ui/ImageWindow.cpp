@@ -47,7 +47,7 @@ int16_t Clamp16(int v) {
 
 } // namespace
 
-TChild::TChild(TManFrame& frame, TAppContext& context)
+TImageWindow::TImageWindow(TFrameWindow& frame, TAppContext& context)
     : QWidget(nullptr), Surface(context.Display), Frame(frame), Context(context),
       Shared(context.Shared), Canvas(Surface), PaintBuffer(MaxImageSide + 1, 0) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -73,7 +73,7 @@ TChild::TChild(TManFrame& frame, TAppContext& context)
     BuildMenus();
 }
 
-TChild::~TChild() {
+TImageWindow::~TImageWindow() {
     // Nothing here may be freed under a worker: it draws into the surface.
     Doc.AbortRequested.store(true);
     JoinRender(Doc);
@@ -86,24 +86,24 @@ TChild::~TChild() {
         delete w;
 }
 
-bool TChild::OnGuiThread() const {
+bool TImageWindow::OnGuiThread() const {
     return QThread::currentThread() == thread();
 }
 
 // The worker's requests wait in a queue of our own, under a standard mutex, and this
 // thread collects them on a short timer while a worker exists: in order, and with the
 // hand-over visible to the thread checker (Qt's own event queue is not).
-void TChild::Post(std::function<void()> request) {
+void TImageWindow::Post(std::function<void()> request) {
     std::lock_guard lock(QueueLock);
     Queue.push_back(std::move(request));
 }
 
-void TChild::Invalidate(const QRect& area) {
+void TImageWindow::Invalidate(const QRect& area) {
     std::lock_guard lock(QueueLock);
     Dirty |= area;
 }
 
-void TChild::Pump() {
+void TImageWindow::Pump() {
     const bool workerGone = !Doc.WorkerActive.load();
     std::vector<std::function<void()>> requests;
     QRect dirty;
@@ -125,7 +125,7 @@ void TChild::Pump() {
 
 // ---- menus -------------------------------------------------------------------
 
-void TChild::BuildMenus() {
+void TImageWindow::BuildMenus() {
     PopupMenu1 = new QMenu(this);
     auto* newColor1 = PopupMenu1->addAction("New Color   F3");
     auto* newCLUT1 = PopupMenu1->addAction("New CLUT   F4");
@@ -141,26 +141,26 @@ void TChild::BuildMenus() {
     // No open event of its own: the items keep the state of the last UpdateMenus.
     Generate2 = Edit1->addAction("Generate  F2");
 
-    auto command = [this](void (TChild::*handler)()) {
+    auto command = [this](void (TImageWindow::*handler)()) {
         return [this, handler] { RunCommand(this, [this, handler] { (this->*handler)(); }); };
     };
-    connect(newColor1, &QAction::triggered, this, command(&TChild::NewColor1Click));
-    connect(newColors1, &QAction::triggered, this, command(&TChild::NewColor1Click));
-    connect(newCLUT1, &QAction::triggered, this, command(&TChild::NewCLUT1Click));
-    connect(newCLUT2, &QAction::triggered, this, command(&TChild::NewCLUT1Click));
-    connect(info1, &QAction::triggered, this, command(&TChild::Info1Click));
-    connect(Generate1, &QAction::triggered, this, command(&TChild::Generate1Click));
-    connect(Generate2, &QAction::triggered, this, command(&TChild::Generate1Click));
+    connect(newColor1, &QAction::triggered, this, command(&TImageWindow::NewColor1Click));
+    connect(newColors1, &QAction::triggered, this, command(&TImageWindow::NewColor1Click));
+    connect(newCLUT1, &QAction::triggered, this, command(&TImageWindow::NewCLUT1Click));
+    connect(newCLUT2, &QAction::triggered, this, command(&TImageWindow::NewCLUT1Click));
+    connect(info1, &QAction::triggered, this, command(&TImageWindow::Info1Click));
+    connect(Generate1, &QAction::triggered, this, command(&TImageWindow::Generate1Click));
+    connect(Generate2, &QAction::triggered, this, command(&TImageWindow::Generate1Click));
 }
 
-void TChild::UpdateMenus() {
+void TImageWindow::UpdateMenus() {
     if (OnGuiThread())
         UpdateMenusNow();
     else
         Post([this] { UpdateMenusNow(); });
 }
 
-void TChild::UpdateMenusNow() {
+void TImageWindow::UpdateMenusNow() {
     const QString caption = Doc.Rec.ReticleOn == 1 ? "Generate      F2" : "Regenerate   F2";
     Generate1->setText(caption);
     Generate2->setText(Generate1->text());
@@ -172,7 +172,7 @@ void TChild::UpdateMenusNow() {
 
 // ---- creation ----------------------------------------------------------------
 
-TReadStatus TChild::FormCreate(TByteSource* docFile, std::string& reason) {
+TReadStatus TImageWindow::FormCreate(TByteSource* docFile, std::string& reason) {
     Sub = qobject_cast<QMdiSubWindow*>(parentWidget());
     if (Sub) Sub->installEventFilter(this);
     Doc.Rec.ReticleOn = 0;
@@ -197,7 +197,7 @@ TReadStatus TChild::FormCreate(TByteSource* docFile, std::string& reason) {
     return status;
 }
 
-void TChild::NewDocumentPath() {
+void TImageWindow::NewDocumentPath() {
     SetNewDocumentDefaults(Doc.Rec);
     ApplyState(0);
     SetClientSize(Shared.NewClientWidth, Shared.NewClientHeight);
@@ -214,7 +214,7 @@ void TChild::NewDocumentPath() {
     CommonEnd(true);
 }
 
-void TChild::TemplatePath() {
+void TImageWindow::TemplatePath() {
     Doc.Rec = Shared.ZoomTemplate;
     CopyColorsFromRecord(Doc.Rec.SavedColors, Doc.Colors);
     // The size belongs to the normal state; a maximised parent's child is then maximised.
@@ -223,7 +223,7 @@ void TChild::TemplatePath() {
     CommonEnd(false);
 }
 
-void TChild::CommonEnd(bool newDocument) {
+void TImageWindow::CommonEnd(bool newDocument) {
     Doc.PixelSize = ComputeGeometry(Doc, width(), height());
     CopyColorsToRecord(Doc.Colors, Doc.Rec.OrigColors);
     Doc.Rec.WindowNumber = static_cast<int16_t>(Shared.WindowNumbers.Allocate());
@@ -239,7 +239,7 @@ void TChild::CommonEnd(bool newDocument) {
     StartComputation();
 }
 
-TReadStatus TChild::ReadFromFile(TByteSource& source, std::string& reason) {
+TReadStatus TImageWindow::ReadFromFile(TByteSource& source, std::string& reason) {
     const TReadStatus status = ReadDocEntry(source, Doc, reason);
     Shared.LoadFailed = status == TReadStatus::NotRecognized;
     // A refused entry leaves the window as the form made it: "Child", no number, no image.
@@ -267,7 +267,7 @@ TReadStatus TChild::ReadFromFile(TByteSource& source, std::string& reason) {
     return status;
 }
 
-void TChild::SetClientSize(int width, int height) {
+void TImageWindow::SetClientSize(int width, int height) {
     if (!Sub) {
         resize(width, height);
         return;
@@ -282,14 +282,14 @@ void TChild::SetClientSize(int width, int height) {
     }
 }
 
-uint8_t TChild::CurrentState() const {
+uint8_t TImageWindow::CurrentState() const {
     if (!Sub) return 0;
     if (Sub->isMinimized()) return 1;
     if (Sub->isMaximized()) return 2;
     return 0;
 }
 
-void TChild::ApplyState(uint8_t state) {
+void TImageWindow::ApplyState(uint8_t state) {
     if (!Sub || state == CurrentState()) return;
     if (state == 1)
         Sub->showMinimized();
@@ -299,7 +299,7 @@ void TChild::ApplyState(uint8_t state) {
         Sub->showNormal();
 }
 
-void TChild::StartComputation() {
+void TImageWindow::StartComputation() {
     if (Doc.Rec.ImageWidth <= 0 || Doc.Rec.ImageHeight <= 0) return; // no size, no image yet
     Generation.fetch_add(1);
     PumpTimer.start();
@@ -307,12 +307,12 @@ void TChild::StartComputation() {
     UpdateMenusNow();
 }
 
-void TChild::ReleaseImage() {
+void TImageWindow::ReleaseImage() {
     JoinRender(Doc);
     Doc.Chain.Free();
 }
 
-bool TChild::HasImage() const {
+bool TImageWindow::HasImage() const {
     const TChainBlock* first = Doc.Chain.FirstBlock();
     if (!first) return false;
     auto& count = const_cast<uint16_t&>(first->Block.Count);
@@ -321,15 +321,15 @@ bool TChild::HasImage() const {
 
 // ---- the worker's requests -----------------------------------------------------
 
-void TChild::DrawRow(int row, const uint8_t* colorIndices, int width) {
+void TImageWindow::DrawRow(int row, const uint8_t* colorIndices, int width) {
     Surface.BlitRow(row, colorIndices, width);
 }
 
-void TChild::SetCaption(const std::string& title) {
+void TImageWindow::SetCaption(const std::string& title) {
     Post([this, title] { setWindowTitle(QString::fromLatin1(title.c_str())); });
 }
 
-void TChild::ShowBusy(bool busy) {
+void TImageWindow::ShowBusy(bool busy) {
     Post([this, busy] {
         if (busy) {
             BusySavedCursor = cursor();
@@ -340,7 +340,7 @@ void TChild::ShowBusy(bool busy) {
     });
 }
 
-void TChild::CloseAfterAbort() {
+void TImageWindow::CloseAfterAbort() {
     const int generation = Generation.load();
     Post([this, generation] {
         if (generation == Generation.load()) JoinRender(Doc);
@@ -348,7 +348,7 @@ void TChild::CloseAfterAbort() {
     });
 }
 
-void TChild::ComputationEnded() {
+void TImageWindow::ComputationEnded() {
     const int generation = Generation.load();
     Post([this, generation] {
         // The worker is past its last request: collect it so the menus see it gone.
@@ -360,7 +360,7 @@ void TChild::ComputationEnded() {
     });
 }
 
-void TChild::ShowMessage(const std::string& text, const std::string& caption) {
+void TImageWindow::ShowMessage(const std::string& text, const std::string& caption) {
     auto show = [this, text, caption] {
         const TMessage m{.Text = QString::fromStdString(text),
                           .Caption = QString::fromStdString(caption), .Buttons = TButtons::Ok,
@@ -375,7 +375,7 @@ void TChild::ShowMessage(const std::string& text, const std::string& caption) {
 
 // ---- lifecycle -----------------------------------------------------------------
 
-void TChild::Generate1Click() {
+void TImageWindow::Generate1Click() {
     if (Doc.Rec.ReticleOn == 0) {
         FormRegen();
         return;
@@ -388,7 +388,7 @@ void TChild::Generate1Click() {
     Frame.CreateChild();
 }
 
-void TChild::FormRegen() {
+void TImageWindow::FormRegen() {
     // Never under a worker of this window, running or waiting: it owns the chain.
     if (Doc.WorkerActive.load()) return;
     Doc.Rec.ReticleOn = 0;
@@ -401,7 +401,7 @@ void TChild::FormRegen() {
     StartComputation();
 }
 
-void TChild::FormActivate() {
+void TImageWindow::FormActivate() {
     // A size change that activated the window counts first, as its size message would.
     CheckSize();
     // The state the window had when it was last tracked; a minimised window is left alone.
@@ -411,7 +411,7 @@ void TChild::FormActivate() {
     ApplyColorsNow();
 }
 
-void TChild::closeEvent(QCloseEvent* event) {
+void TImageWindow::closeEvent(QCloseEvent* event) {
     if (!Closing && (Shared.Rendering.load() || Doc.WorkerActive.load())) {
         Doc.AbortRequested.store(true);
         event->ignore();
@@ -426,7 +426,7 @@ void TChild::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TChild::ForceClose() {
+void TImageWindow::ForceClose() {
     Closing = true;
     Doc.AbortRequested.store(true);
     JoinRender(Doc);
@@ -436,28 +436,28 @@ void TChild::ForceClose() {
         close();
 }
 
-void TChild::StopForQuit() {
+void TImageWindow::StopForQuit() {
     Timer1.stop();
     Doc.AbortRequested.store(true);
 }
 
 // ---- size and state ------------------------------------------------------------
 
-void TChild::resizeEvent(QResizeEvent* event) {
+void TImageWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     Surface.Resize(width(), height(), Background);
     NeedPaint();
     ScheduleSizeCheck();
 }
 
-void TChild::showEvent(QShowEvent* event) {
+void TImageWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (Surface.Width() != width() || Surface.Height() != height())
         Surface.Resize(width(), height(), Background);
     NeedPaint();
 }
 
-bool TChild::eventFilter(QObject* watched, QEvent* event) {
+bool TImageWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Sub) {
         switch (event->type()) {
         case QEvent::WindowStateChange:
@@ -477,14 +477,14 @@ bool TChild::eventFilter(QObject* watched, QEvent* event) {
 
 // Size notifications come in several events per change (state, sub-window, widget); one
 // check after they have settled tells what kind of change it was.
-void TChild::ScheduleSizeCheck() {
+void TImageWindow::ScheduleSizeCheck() {
     if (SizeCheckPosted) return;
     SizeCheckPosted = true;
     QMetaObject::invokeMethod(
         this, [this] { RunCommand(this, [this] { CheckSize(); }); }, Qt::QueuedConnection);
 }
 
-void TChild::CheckSize() {
+void TImageWindow::CheckSize() {
     SizeCheckPosted = false;
     if (!Created || !Sub) return;
     const uint8_t state = CurrentState();
@@ -502,7 +502,7 @@ void TChild::CheckSize() {
         Timer1.start(200);
 }
 
-void TChild::WmSize(TSizeType type) {
+void TImageWindow::WmSize(TSizeType type) {
     if (!Sub || !Sub->isVisible() || Shared.Rendering.load() || !Shared.AutoDraw) return;
     auto arm = [this] {
         if (!Timer1.isActive()) Timer1.start(200); // not restarted while armed
@@ -522,7 +522,7 @@ void TChild::WmSize(TSizeType type) {
     }
 }
 
-void TChild::Timer1Timer() {
+void TImageWindow::Timer1Timer() {
     Timer1.stop();
     Timer1.setInterval(200);
     if (!Shared.Rendering.load() && !Shared.OpeningFile && !Doc.WorkerActive.load()) FormRegen();
@@ -530,12 +530,12 @@ void TChild::Timer1Timer() {
 
 // ---- painting ------------------------------------------------------------------
 
-void TChild::paintEvent(QPaintEvent* event) {
+void TImageWindow::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     Surface.Present(painter, event->rect());
 }
 
-void TChild::NeedPaint() {
+void TImageWindow::NeedPaint() {
     if (PaintPosted) return;
     PaintPosted = true;
     QMetaObject::invokeMethod(
@@ -547,7 +547,7 @@ void TChild::NeedPaint() {
         Qt::QueuedConnection);
 }
 
-void TChild::FormPaint() {
+void TImageWindow::FormPaint() {
     if (!HasImage()) return;
     ++Paints;
     ApplyColorsNow();
@@ -555,13 +555,13 @@ void TChild::FormPaint() {
     if (Doc.Rec.ReticleOn) DrawReticle(Doc, Canvas);
 }
 
-void TChild::ApplyColorsNow() {
+void TImageWindow::ApplyColorsNow() {
     ApplyColors(Doc, Context.Display, Surface);
 }
 
 // ---- keys and colour commands -------------------------------------------------
 
-void TChild::keyPressEvent(QKeyEvent* event) {
+void TImageWindow::keyPressEvent(QKeyEvent* event) {
     const int key = VirtualKey(event->key());
     if (key == 0) {
         QWidget::keyPressEvent(event);
@@ -570,31 +570,31 @@ void TChild::keyPressEvent(QKeyEvent* event) {
     RunCommand(this, [this, key] { FormKeyDown(key); });
 }
 
-void TChild::ColorTail() {
+void TImageWindow::ColorTail() {
     ApplyColorsNow();
     if (!Shared.PaletteDevice) FormPaint();
 }
 
-void TChild::NewColor1Click() {
+void TImageWindow::NewColor1Click() {
     NewColors(Doc, Shared.Random, true);
     ApplyColorsNow();
     if (!Shared.PaletteDevice) FormPaint();
 }
 
-void TChild::NewCLUT1Click() {
+void TImageWindow::NewCLUT1Click() {
     NewCLUT(Doc, Shared.Random);
     ApplyColorsNow();
     FormPaint();
 }
 
-void TChild::Info1Click() {
+void TImageWindow::Info1Click() {
     Context.InfoChild = this;
 #ifdef ZOLVA_HAVE_INFO_BOX
-    new TMCont(this, Doc, Shared); // owned by this window, dies with it
+    new TInfoBox(this, Doc, Shared); // owned by this window, dies with it
 #endif
 }
 
-void TChild::FreshReticle() {
+void TImageWindow::FreshReticle() {
     if (Doc.Rec.ReticleOn == 1) {
         Doc.Rec.ReticleOn = 0;
         DrawReticle(Doc, Canvas);
@@ -605,7 +605,7 @@ void TChild::FreshReticle() {
     UpdateMenusNow();
 }
 
-void TChild::FormKeyDown(int key) {
+void TImageWindow::FormKeyDown(int key) {
     switch (key) {
     case 0x70: // F1
         THelpViewer::Instance().ShowContents(&Frame);
@@ -689,28 +689,28 @@ void TChild::FormKeyDown(int key) {
 
 // ---- mouse -----------------------------------------------------------------------
 
-void TChild::mousePressEvent(QMouseEvent* event) {
+void TImageWindow::mousePressEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     RunCommand(this, [this, p] { FormMouseDown(p.x(), p.y()); });
 }
 
-void TChild::mouseMoveEvent(QMouseEvent* event) {
+void TImageWindow::mouseMoveEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     RunCommand(this, [this, p] { FormMouseMove(p.x(), p.y()); });
 }
 
-void TChild::mouseReleaseEvent(QMouseEvent* event) {
+void TImageWindow::mouseReleaseEvent(QMouseEvent* event) {
     RunCommand(this, [this] { FormMouseUp(); });
     if (event->button() == Qt::RightButton) PopupAt(event->globalPosition().toPoint());
 }
 
-void TChild::mouseDoubleClickEvent(QMouseEvent* event) {
+void TImageWindow::mouseDoubleClickEvent(QMouseEvent* event) {
     // The second press of a double-click: the double-click, then a press.
     if (event->button() == Qt::LeftButton) RunCommand(this, [this] { FormDblClick(); });
     mousePressEvent(event);
 }
 
-void TChild::FormMouseDown(int x, int y) {
+void TImageWindow::FormMouseDown(int x, int y) {
     if (Doc.Rec.ReticleOn == 0) return;
     // The capture is Qt's implicit grab: every move goes here until the release.
     const int handle = ReticleMouseDown(Doc, x, y);
@@ -720,12 +720,12 @@ void TChild::FormMouseDown(int x, int y) {
     PlacePointer(this, QPoint(Doc.DragX, Doc.DragY));
 }
 
-void TChild::FormMouseMove(int x, int y) {
+void TImageWindow::FormMouseMove(int x, int y) {
     if (Doc.DragHandle < 0) return;
     if (ReticleDragStep(Doc, Canvas, x, y)) PlacePointer(this, QPoint(Doc.DragX, Doc.DragY));
 }
 
-void TChild::FormMouseUp() {
+void TImageWindow::FormMouseUp() {
     if (Doc.Rec.ReticleOn != 1) return;
     if (Doc.DragHandle >= 0) {
         setCursor(SavedCursor);
@@ -733,7 +733,7 @@ void TChild::FormMouseUp() {
     }
 }
 
-void TChild::FormDblClick() {
+void TImageWindow::FormDblClick() {
     if (Shared.Rendering.load()) return;
     Doc.Rec.ReticleOn = Doc.Rec.ReticleOn ? 0 : 1;
     DrawReticle(Doc, Canvas);
@@ -741,7 +741,7 @@ void TChild::FormDblClick() {
     UpdateMenusNow();
 }
 
-void TChild::PopupAt(const QPoint& globalPos) {
+void TImageWindow::PopupAt(const QPoint& globalPos) {
     // Centred horizontally on the click point.
     const QSize hint = PopupMenu1->sizeHint();
     PopupMenu1->popup(QPoint(globalPos.x() - hint.width() / 2, globalPos.y()));
@@ -749,7 +749,7 @@ void TChild::PopupAt(const QPoint& globalPos) {
 
 // ---- the frame's messages -------------------------------------------------------
 
-bool TChild::SaveEntryMessage(TByteSink& sink, bool briefFiles) {
+bool TImageWindow::SaveEntryMessage(TByteSink& sink, bool briefFiles) {
     // A window left by a refused entry has no record of its own to write.
     if (!NumberTaken) return true;
     if (CurrentState() == 2 && Sub) Sub->showMinimized();
@@ -762,7 +762,7 @@ bool TChild::SaveEntryMessage(TByteSink& sink, bool briefFiles) {
     return WriteDocEntry(Doc, condensed, place, sink);
 }
 
-bool TChild::ExportMessage(TByteSink& sink) {
+bool TImageWindow::ExportMessage(TByteSink& sink) {
     const bool ok = ExportBitmap(Doc, Shared.PaletteDevice, sink);
     if (Shared.PaletteDevice) ApplyColorsNow();
     return ok;

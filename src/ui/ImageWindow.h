@@ -21,18 +21,18 @@
 class QAction;
 class QMdiSubWindow;
 class QMenu;
-class TManFrame;
+class TFrameWindow;
 struct TAppContext;
 struct TSharedState;
 
 // WM_SIZE size types.
 enum class TSizeType { Restored = 0, Minimized = 1, Maximized = 2 };
 
-class TChild : public QWidget, public IRenderTarget {
+class TImageWindow : public QWidget, public IRenderTarget {
     Q_OBJECT
   public:
-    TChild(TManFrame& frame, TAppContext& context);
-    ~TChild() override;
+    TImageWindow(TFrameWindow& frame, TAppContext& context);
+    ~TImageWindow() override;
 
     // The three creation paths; the frame's flags choose. Ok unless an entry was read and
     // refused. The window must already sit in its sub-window.
@@ -139,7 +139,7 @@ class TChild : public QWidget, public IRenderTarget {
         TSurface& Surface;
     };
 
-    TManFrame& Frame;
+    TFrameWindow& Frame;
     TAppContext& Context;
     TSharedState& Shared;
     QMdiSubWindow* Sub = nullptr;

@@ -105,13 +105,13 @@ void TUpDown::resizeEvent(QResizeEvent*) {
     DownButton->setGeometry(0, half, width(), height() - half);
 }
 
-// ---- TMCont -------------------------------------------------------------------------
+// ---- TInfoBox -------------------------------------------------------------------------
 
-int TMCont::S(int designUnits) const {
+int TInfoBox::S(int designUnits) const {
     return static_cast<int>(std::lround(designUnits * Scale));
 }
 
-QLabel* TMCont::MakeLabel(const char* name, int left, int top, int width, int height) {
+QLabel* TInfoBox::MakeLabel(const char* name, int left, int top, int width, int height) {
     auto* label = new QLabel(this);
     label->setObjectName(QString::fromLatin1(name));
     if (width > 0)
@@ -121,7 +121,8 @@ QLabel* TMCont::MakeLabel(const char* name, int left, int top, int width, int he
     return label;
 }
 
-QFrame* TMCont::MakeBevel(const char* name, int left, int top, int width, int height, bool raised) {
+QFrame* TInfoBox::MakeBevel(const char* name, int left, int top, int width, int height,
+                            bool raised) {
     auto* bevel = new QFrame(this);
     bevel->setObjectName(QString::fromLatin1(name));
     bevel->setFrameStyle(QFrame::Panel | (raised ? QFrame::Raised : QFrame::Sunken));
@@ -130,7 +131,7 @@ QFrame* TMCont::MakeBevel(const char* name, int left, int top, int width, int he
     return bevel;
 }
 
-TMCont::TMCont(QWidget* owner, TDocument& doc, TSharedState& shared)
+TInfoBox::TInfoBox(QWidget* owner, TDocument& doc, TSharedState& shared)
     : QDialog(owner, Qt::Dialog | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint |
                          Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
       Doc(doc), Shared(shared) {
@@ -215,7 +216,7 @@ TMCont::TMCont(QWidget* owner, TDocument& doc, TSharedState& shared)
     BitBtn1->setIcon(CheckGlyph(S(22)));
     BitBtn1->setIconSize(QSize(S(22), S(22)));
     BitBtn1->setGeometry(S(336), S(272), S(177), S(33));
-    connect(BitBtn1, &QPushButton::clicked, this, &TMCont::Button1Click);
+    connect(BitBtn1, &QPushButton::clicked, this, &TInfoBox::Button1Click);
 
     Label4 = MakeLabel("Label4", 31, 40, 0, 0);
     Style(Label4, "Arial", 13, Scale, Qt::blue, Qt::AlignLeft);
@@ -228,7 +229,7 @@ TMCont::TMCont(QWidget* owner, TDocument& doc, TSharedState& shared)
     ScrollBar1->setPageStep(20);
     ScrollBar1->setToolTip(QStringLiteral("Set Search Depth"));
     ScrollBar1->setFocusPolicy(Qt::NoFocus);
-    connect(ScrollBar1, &QScrollBar::valueChanged, this, &TMCont::ScrollBar1Change);
+    connect(ScrollBar1, &QScrollBar::valueChanged, this, &TInfoBox::ScrollBar1Change);
 
     Depth = MakeLabel("Depth", 26, 272, 45, 17);
     Style(Depth, "Arial", 15, Scale, Qt::blue, Qt::AlignHCenter);
@@ -244,7 +245,7 @@ TMCont::TMCont(QWidget* owner, TDocument& doc, TSharedState& shared)
     ScrollBar2->setPageStep(16);
     ScrollBar2->setToolTip(QStringLiteral("Select Number of Colors"));
     ScrollBar2->setFocusPolicy(Qt::NoFocus);
-    connect(ScrollBar2, &QScrollBar::valueChanged, this, &TMCont::ScrollBar2Change);
+    connect(ScrollBar2, &QScrollBar::valueChanged, this, &TInfoBox::ScrollBar2Change);
 
     Colors = MakeLabel("Colors", 84, 312, 45, 17);
     Style(Colors, "Arial", 15, Scale, Qt::blue, Qt::AlignHCenter);
@@ -253,7 +254,7 @@ TMCont::TMCont(QWidget* owner, TDocument& doc, TSharedState& shared)
     UpDown1->setObjectName(QStringLiteral("UpDown1"));
     UpDown1->SetRange(1, 6);
     UpDown1->setGeometry(S(40), S(296), S(20), S(30));
-    connect(UpDown1, &TUpDown::Click, this, &TMCont::UpDown1Click);
+    connect(UpDown1, &TUpDown::Click, this, &TInfoBox::UpDown1Click);
 
     LabScale = MakeLabel("LabScale", 64, 301, 0, 0);
     LabScale->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -268,7 +269,7 @@ TMCont::TMCont(QWidget* owner, TDocument& doc, TSharedState& shared)
     show();
 }
 
-void TMCont::SetDepthRange() {
+void TInfoBox::SetDepthRange() {
     // The stored Scale is 1..6 in every valid document; the range never leaves that.
     const int scale = std::clamp(ScaleField(Doc).load(std::memory_order_relaxed), 1, 6);
     const int step = 1 << (scale - 1);
@@ -290,7 +291,7 @@ void TMCont::SetDepthRange() {
         ScrollBar1Change();
 }
 
-void TMCont::FormActivate() {
+void TInfoBox::FormActivate() {
     const TViewRecord& rec = Doc.Rec;
     SetLabelText(Label3, Q(InfoTitleText(rec.Title.Get())));
     UpDown1->SetPosition(ScaleField(Doc).load(std::memory_order_relaxed));
@@ -317,42 +318,42 @@ void TMCont::FormActivate() {
     SetLabelText(WStyle, Q(WindowStateText(rec.WinState)));
 }
 
-void TMCont::ScrollBar1Change() {
+void TInfoBox::ScrollBar1Change() {
     const int32_t value = ScrollBar1->value();
     DepthField(Doc).store(value, std::memory_order_relaxed);
     SetLabelText(Depth, QString::number(value));
     Depth->repaint();
 }
 
-void TMCont::ScrollBar2Change() {
+void TInfoBox::ScrollBar2Change() {
     const auto value = static_cast<int16_t>(ScrollBar2->value());
     ColorCountField(Doc).store(value, std::memory_order_relaxed);
     SetLabelText(Colors, QString::number(value));
     Colors->repaint();
 }
 
-void TMCont::UpDown1Click() {
+void TInfoBox::UpDown1Click() {
     ScaleField(Doc).store(UpDown1->Position(), std::memory_order_relaxed);
     SetDepthRange();
     SetLabelText(LabScale, QString::number(UpDown1->Position()));
     LabScale->repaint();
 }
 
-void TMCont::Button1Click() {
+void TInfoBox::Button1Click() {
     hide();
 }
 
-bool TMCont::event(QEvent* e) {
+bool TInfoBox::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate) FormActivate();
     return QDialog::event(e);
 }
 
-void TMCont::showEvent(QShowEvent* e) {
+void TInfoBox::showEvent(QShowEvent* e) {
     FormActivate();
     QDialog::showEvent(e);
 }
 
-void TMCont::closeEvent(QCloseEvent* e) {
+void TInfoBox::closeEvent(QCloseEvent* e) {
     // Hidden, never shown again; the window destroys it with itself.
     hide();
     e->accept();

@@ -39,11 +39,11 @@ class TUpDown : public QWidget {
     int Pos = 1;
 };
 
-class TMCont : public QDialog {
+class TInfoBox : public QDialog {
     Q_OBJECT
   public:
     // Shows itself at once, centred on the screen; owner is the image window's widget.
-    TMCont(QWidget* owner, TDocument& doc, TSharedState& shared);
+    TInfoBox(QWidget* owner, TDocument& doc, TSharedState& shared);
 
     // Fills every label and control from the window; runs at each activation.
     void FormActivate();

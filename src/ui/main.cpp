@@ -48,14 +48,14 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(ZolvaIcon());
     THelpViewer::Instance().SetHelpFile("Zolva.hlp");
 
-    TManFrame frame(context, caption);
+    TFrameWindow frame(context, caption);
     TAboutBox aboutBox(&frame, context.Shared.PaletteDevice);
     aboutBox.hide();
     frame.SetAboutBox(&aboutBox);
 
     // Information boxes are windows of their own; the frame's close ends the program.
     app.setQuitOnLastWindowClosed(false);
-    QObject::connect(&frame, &TManFrame::Closed, &app, &QCoreApplication::quit,
+    QObject::connect(&frame, &TFrameWindow::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     frame.show();
     return app.exec();
