@@ -1,49 +1,27 @@
 #include "ui/ImageWindow.h"
 
-#include "core/BitmapExport.h"
 #include "core/Colors.h"
 #include "core/Geometry.h"
-#include "platform/Cursors.h"
-#include "platform/HelpViewer.h"
 #include "platform/Prompts.h"
 #include "ui/AppContext.h"
 #include "ui/FrameWindow.h"
-#include "ui/ImageWindowPaint.h"
 
-#if __has_include("ui/InfoBox.h")
-#include "ui/InfoBox.h"
-#define ZOLVA_HAVE_INFO_BOX 1
-#endif
-
-#include <QAction>
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QKeyEvent>
 #include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QMenu>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 
+// The image window's lifecycle: creation, the worker's requests (the render target), size
+// and state, closing. Painting, the mouse and reticle, keys and menus, and the document
+// entry live in the ImageWindow*.cpp files beside this one.
+
 namespace {
 
 const QColor Background(128, 128, 96);
-
-// Virtual-key codes of the keys the window knows; 0 for the rest.
-int VirtualKey(int qtKey) {
-    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12) return 0x70 + (qtKey - Qt::Key_F1);
-    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return qtKey; // 0x41..0x5A alike
-    return 0;
-}
-
-int16_t Clamp16(int v) {
-    return static_cast<int16_t>(std::clamp(v, -32768, 32767));
-}
 
 } // namespace
 
@@ -123,53 +101,6 @@ void TImageWindow::Pump() {
     }
 }
 
-// ---- menus -------------------------------------------------------------------
-
-void TImageWindow::BuildMenus() {
-    PopupMenu1 = new QMenu(this);
-    auto* newColor1 = PopupMenu1->addAction("New Color   F3");
-    auto* newCLUT1 = PopupMenu1->addAction("New CLUT   F4");
-    auto* info1 = PopupMenu1->addAction("Info                F10");
-    PopupMenu1->addSeparator();
-    Generate1 = PopupMenu1->addAction("Generate        F2");
-    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { UpdateMenusNow(); }); // PopupMenu1Popup
-
-    Edit1 = new QMenu("Edit", this);
-    auto* newColors1 = Edit1->addAction("New Colors  F3");
-    auto* newCLUT2 = Edit1->addAction("New CLUT    F4");
-    Edit1->addSeparator();
-    // No open event of its own: the items keep the state of the last UpdateMenus.
-    Generate2 = Edit1->addAction("Generate  F2");
-
-    auto command = [this](void (TImageWindow::*handler)()) {
-        return [this, handler] { RunCommand(this, [this, handler] { (this->*handler)(); }); };
-    };
-    connect(newColor1, &QAction::triggered, this, command(&TImageWindow::NewColor1Click));
-    connect(newColors1, &QAction::triggered, this, command(&TImageWindow::NewColor1Click));
-    connect(newCLUT1, &QAction::triggered, this, command(&TImageWindow::NewCLUT1Click));
-    connect(newCLUT2, &QAction::triggered, this, command(&TImageWindow::NewCLUT1Click));
-    connect(info1, &QAction::triggered, this, command(&TImageWindow::Info1Click));
-    connect(Generate1, &QAction::triggered, this, command(&TImageWindow::Generate1Click));
-    connect(Generate2, &QAction::triggered, this, command(&TImageWindow::Generate1Click));
-}
-
-void TImageWindow::UpdateMenus() {
-    if (OnGuiThread())
-        UpdateMenusNow();
-    else
-        Post([this] { UpdateMenusNow(); });
-}
-
-void TImageWindow::UpdateMenusNow() {
-    const QString caption = Doc.Rec.ReticleOn == 1 ? "Generate      F2" : "Regenerate   F2";
-    Generate1->setText(caption);
-    Generate2->setText(Generate1->text());
-    // A window whose worker waits for the lock is protected as well as the computing one.
-    const bool enabled = !Shared.Rendering.load() && !Doc.WorkerActive.load();
-    Generate1->setEnabled(enabled);
-    Generate2->setEnabled(Generate1->isEnabled());
-}
-
 // ---- creation ----------------------------------------------------------------
 
 TReadStatus TImageWindow::FormCreate(TByteSource* docFile, std::string& reason) {
@@ -237,34 +168,6 @@ void TImageWindow::CommonEnd(bool newDocument) {
     }
     ApplyColorsNow();
     StartComputation();
-}
-
-TReadStatus TImageWindow::ReadFromFile(TByteSource& source, std::string& reason) {
-    const TReadStatus status = ReadDocEntry(source, Doc, reason);
-    Shared.LoadFailed = status == TReadStatus::NotRecognized;
-    // A refused entry leaves the window as the form made it: "Child", no number, no image.
-    if (status != TReadStatus::Ok) return status;
-
-    SetClientSize(Doc.Rec.ImageWidth, Doc.Rec.ImageHeight);
-    if (Sub) {
-        Sub->move(Doc.Rec.WinLeft, Doc.Rec.WinTop);
-        LastNormalPos = Sub->pos();
-    }
-    ApplyState(Doc.Rec.WinState);
-    Shared.WindowNumbers.Mark(Doc.Rec.WindowNumber);
-    NumberTaken = true;
-    setWindowTitle(QString::fromLatin1(Doc.Rec.Title.Get().c_str()));
-    Shared.BriefFiles = Doc.Rec.Condensed != 0;
-    Frame.ShowCondFileMark();
-    ApplyColorsNow();
-    if (Doc.Rec.Condensed != 0) {
-        Doc.PixelSize = ComputeGeometry(Doc, width(), height());
-        StartComputation();
-    } else {
-        Doc.DragHandle = -1;
-        NeedPaint();
-    }
-    return status;
 }
 
 void TImageWindow::SetClientSize(int width, int height) {
@@ -374,19 +277,6 @@ void TImageWindow::ShowMessage(const std::string& text, const std::string& capti
 }
 
 // ---- lifecycle -----------------------------------------------------------------
-
-void TImageWindow::Generate1Click() {
-    if (Doc.Rec.ReticleOn == 0) {
-        FormRegen();
-        return;
-    }
-    const uint8_t state = CurrentState();
-    Doc.Rec.WinState = state;
-    const TGenerateSize size = PrepareGenerate(Doc, width(), height(), state, Shared.ZoomTemplate);
-    Shared.NewClientWidth = static_cast<uint16_t>(std::clamp(size.NewClientWidth, 0, 65535));
-    Shared.NewClientHeight = static_cast<uint16_t>(std::clamp(size.NewClientHeight, 0, 65535));
-    Frame.CreateChild();
-}
 
 void TImageWindow::FormRegen() {
     // Never under a worker of this window, running or waiting: it owns the chain.
@@ -526,244 +416,4 @@ void TImageWindow::Timer1Timer() {
     Timer1.stop();
     Timer1.setInterval(200);
     if (!Shared.Rendering.load() && !Shared.OpeningFile && !Doc.WorkerActive.load()) FormRegen();
-}
-
-// ---- painting ------------------------------------------------------------------
-
-void TImageWindow::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
-    Surface.Present(painter, event->rect());
-}
-
-void TImageWindow::NeedPaint() {
-    if (PaintPosted) return;
-    PaintPosted = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] { // RepaintMessage
-            PaintPosted = false;
-            RunCommand(this, [this] { FormPaint(); });
-        },
-        Qt::QueuedConnection);
-}
-
-void TImageWindow::FormPaint() {
-    if (!HasImage()) return;
-    ++Paints;
-    ApplyColorsNow();
-    PaintStoredRows(Doc, Surface, PaintBuffer);
-    if (Doc.Rec.ReticleOn) DrawReticle(Doc, Canvas);
-}
-
-void TImageWindow::ApplyColorsNow() {
-    ApplyColors(Doc, Context.Display, Surface);
-}
-
-// ---- keys and colour commands -------------------------------------------------
-
-void TImageWindow::keyPressEvent(QKeyEvent* event) {
-    const int key = VirtualKey(event->key());
-    if (key == 0) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    RunCommand(this, [this, key] { FormKeyDown(key); });
-}
-
-void TImageWindow::ColorTail() {
-    ApplyColorsNow();
-    if (!Shared.PaletteDevice) FormPaint();
-}
-
-void TImageWindow::NewColor1Click() {
-    NewColors(Doc, Shared.Random, true);
-    ApplyColorsNow();
-    if (!Shared.PaletteDevice) FormPaint();
-}
-
-void TImageWindow::NewCLUT1Click() {
-    NewCLUT(Doc, Shared.Random);
-    ApplyColorsNow();
-    FormPaint();
-}
-
-void TImageWindow::Info1Click() {
-    Context.InfoChild = this;
-#ifdef ZOLVA_HAVE_INFO_BOX
-    new TInfoBox(this, Doc, Shared); // owned by this window, dies with it
-#endif
-}
-
-void TImageWindow::FreshReticle() {
-    if (Doc.Rec.ReticleOn == 1) {
-        Doc.Rec.ReticleOn = 0;
-        DrawReticle(Doc, Canvas);
-    }
-    ResetReticle(Doc);
-    Doc.Rec.ReticleOn = 1;
-    DrawReticle(Doc, Canvas);
-    UpdateMenusNow();
-}
-
-void TImageWindow::FormKeyDown(int key) {
-    switch (key) {
-    case 0x70: // F1
-        THelpViewer::Instance().ShowContents(&Frame);
-        break;
-    case 0x71: // F2
-        if (Shared.Rendering.load()) {
-            const TMessage m{.Text = "The you must wait for the current image to FINISH!",
-                              .Caption = "Generate Impossible", .Buttons = TButtons::Ok,
-                              .Icon = TIcon::Exclamation, .TaskModal = true};
-            Prompts().Ask(&Frame, m);
-        } else {
-            Generate1Click();
-        }
-        break;
-    case 0x72:
-        NewColor1Click();
-        break; // F3
-    case 0x73:
-        NewCLUT1Click();
-        break; // F4
-    case 0x74: // F5
-        NewColors(Doc, Shared.Random, false);
-        ApplyColorsNow();
-        if (!Shared.PaletteDevice) FormPaint();
-        break;
-    case 0x75: // F6
-        CyclicCLUT(Doc);
-        FormPaint(); // applies the colours itself
-        break;
-    case 0x76:
-        RotateColors(Doc, true);
-        ColorTail();
-        break; // F7
-    case 0x77:
-        RotateColors(Doc, false);
-        ColorTail();
-        break; // F8
-    case 0x78:
-        FreshReticle();
-        break; // F9
-    case 0x79:
-        Info1Click();
-        break; // F10
-    case 0x7A:
-        FormPaint();
-        break; // F11
-    case 0x7B: // F12
-        if (!Shared.Rendering.load()) FormRegen();
-        break;
-    case 'B':
-        SweepColors(Doc, Shared.Random);
-        ColorTail();
-        break;
-    case 'G':
-        RampColors(Doc, Shared.Random);
-        ColorTail();
-        break;
-    case 'O':
-        RevertColors(Doc);
-        ColorTail();
-        break;
-    case 'R':
-        RestoreColors(Doc);
-        ColorTail();
-        break;
-    case 'S':
-        KeepColors(Doc);
-        break;
-    case 'T':
-        ExchangeColors(Doc);
-        ColorTail();
-        break;
-    case 'X':
-        SwapColorChannels(Doc, Shared.ChannelSwapStep);
-        ColorTail();
-        break;
-    default:
-        break;
-    }
-}
-
-// ---- mouse -----------------------------------------------------------------------
-
-void TImageWindow::mousePressEvent(QMouseEvent* event) {
-    const QPoint p = event->position().toPoint();
-    RunCommand(this, [this, p] { FormMouseDown(p.x(), p.y()); });
-}
-
-void TImageWindow::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint p = event->position().toPoint();
-    RunCommand(this, [this, p] { FormMouseMove(p.x(), p.y()); });
-}
-
-void TImageWindow::mouseReleaseEvent(QMouseEvent* event) {
-    RunCommand(this, [this] { FormMouseUp(); });
-    if (event->button() == Qt::RightButton) PopupAt(event->globalPosition().toPoint());
-}
-
-void TImageWindow::mouseDoubleClickEvent(QMouseEvent* event) {
-    // The second press of a double-click: the double-click, then a press.
-    if (event->button() == Qt::LeftButton) RunCommand(this, [this] { FormDblClick(); });
-    mousePressEvent(event);
-}
-
-void TImageWindow::FormMouseDown(int x, int y) {
-    if (Doc.Rec.ReticleOn == 0) return;
-    // The capture is Qt's implicit grab: every move goes here until the release.
-    const int handle = ReticleMouseDown(Doc, x, y);
-    if (handle < 0) return;
-    SavedCursor = cursor();
-    setCursor(Cursors()[static_cast<size_t>(handle)]);
-    PlacePointer(this, QPoint(Doc.DragX, Doc.DragY));
-}
-
-void TImageWindow::FormMouseMove(int x, int y) {
-    if (Doc.DragHandle < 0) return;
-    if (ReticleDragStep(Doc, Canvas, x, y)) PlacePointer(this, QPoint(Doc.DragX, Doc.DragY));
-}
-
-void TImageWindow::FormMouseUp() {
-    if (Doc.Rec.ReticleOn != 1) return;
-    if (Doc.DragHandle >= 0) {
-        setCursor(SavedCursor);
-        Doc.DragHandle = -1;
-    }
-}
-
-void TImageWindow::FormDblClick() {
-    if (Shared.Rendering.load()) return;
-    Doc.Rec.ReticleOn = Doc.Rec.ReticleOn ? 0 : 1;
-    DrawReticle(Doc, Canvas);
-    Doc.DragHandle = -1;
-    UpdateMenusNow();
-}
-
-void TImageWindow::PopupAt(const QPoint& globalPos) {
-    // Centred horizontally on the click point.
-    const QSize hint = PopupMenu1->sizeHint();
-    PopupMenu1->popup(QPoint(globalPos.x() - hint.width() / 2, globalPos.y()));
-}
-
-// ---- the frame's messages -------------------------------------------------------
-
-bool TImageWindow::SaveEntryMessage(TByteSink& sink, bool briefFiles) {
-    // A window left by a refused entry has no record of its own to write.
-    if (!NumberTaken) return true;
-    if (CurrentState() == 2 && Sub) Sub->showMinimized();
-    TWindowPlace place;
-    const QPoint pos = CurrentState() == 0 && Sub ? Sub->pos() : LastNormalPos;
-    place.WinTop = Clamp16(pos.y());
-    place.WinLeft = Clamp16(pos.x());
-    place.WinState = CurrentState() == 1 ? 1 : 0;
-    const bool condensed = briefFiles || Doc.WorkerActive.load() || Doc.ImageIncomplete.load();
-    return WriteDocEntry(Doc, condensed, place, sink);
-}
-
-bool TImageWindow::ExportMessage(TByteSink& sink) {
-    const bool ok = ExportBitmap(Doc, Shared.PaletteDevice, sink);
-    if (Shared.PaletteDevice) ApplyColorsNow();
-    return ok;
 }

@@ -1,6 +1,12 @@
 #include "ui/ImageWindowPaint.h"
 
 #include "core/Colors.h"
+#include "core/Reticle.h"
+#include "ui/AppContext.h"
+#include "ui/ImageWindow.h"
+
+#include <QPaintEvent>
+#include <QPainter>
 
 #include <algorithm>
 #include <atomic>
@@ -41,4 +47,35 @@ int PaintStoredRows(TDocument& doc, TSurface& surface, std::vector<uint8_t>& pai
         ++drawn;
     }
     return drawn;
+}
+
+// ---- painting ------------------------------------------------------------------
+
+void TImageWindow::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    Surface.Present(painter, event->rect());
+}
+
+void TImageWindow::NeedPaint() {
+    if (PaintPosted) return;
+    PaintPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] { // RepaintMessage
+            PaintPosted = false;
+            RunCommand(this, [this] { FormPaint(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void TImageWindow::FormPaint() {
+    if (!HasImage()) return;
+    ++Paints;
+    ApplyColorsNow();
+    PaintStoredRows(Doc, Surface, PaintBuffer);
+    if (Doc.Rec.ReticleOn) DrawReticle(Doc, Canvas);
+}
+
+void TImageWindow::ApplyColorsNow() {
+    ApplyColors(Doc, Context.Display, Surface);
 }
