@@ -12,3 +12,12 @@ endfunction()
 
 check_layer(core "platform|ui")
 check_layer(platform "ui")
+
+# The image window reaches the frame only through IImageWindowHost.
+file(GLOB files ${SRC}/ui/ImageWindow*.h ${SRC}/ui/ImageWindow*.cpp)
+foreach(f ${files})
+  file(STRINGS ${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]ui/FrameWindow\\.h")
+  if(hits)
+    message(FATAL_ERROR "${f} includes the frame; the image window knows only IImageWindowHost")
+  endif()
+endforeach()

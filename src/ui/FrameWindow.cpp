@@ -153,7 +153,7 @@ TImageWindow* TFrameWindow::CreateChild() {
 }
 
 TImageWindow* TFrameWindow::CreateChild(TReadStatus& status, std::string& reason) {
-    auto* child = new TImageWindow(*this, Ctx);
+    auto* child = new TImageWindow(*this);
     Area->addSubWindow(child);
     status = child->FormCreate(Ctx.Shared.OpeningFile ? DocFile : nullptr, reason);
     return child;

@@ -2,6 +2,7 @@
 // The frame: an MDI main window that owns every image window, with the File, Window and
 // Help menus, the file commands and the end of the application.
 #include "core/DocFile.h"
+#include "ui/ImageWindowHost.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -17,7 +18,7 @@ class QMenu;
 class TImageWindow;
 struct TAppContext;
 
-class TFrameWindow : public QMainWindow {
+class TFrameWindow : public QMainWindow, public IImageWindowHost {
     Q_OBJECT
   public:
     TFrameWindow(TAppContext& context, const QString& caption, QWidget* parent = nullptr);
@@ -25,7 +26,7 @@ class TFrameWindow : public QMainWindow {
 
     // Creates one image window; the shared flags choose its path. nullptr when it read a
     // refused entry and was closed again.
-    TImageWindow* CreateChild();
+    TImageWindow* CreateChild() override;
     TImageWindow* CreateChild(TReadStatus& status, std::string& reason);
 
     void File1Click();
@@ -47,14 +48,15 @@ class TFrameWindow : public QMainWindow {
     void OpenDocument(const std::string& path);
 
     void SetAboutBox(QDialog* box) { AboutBox = box; }
-    void ShowCondFileMark(); // the check mark follows BriefFiles
+    void ShowCondFileMark() override; // the check mark follows BriefFiles
 
     QMdiArea* MdiArea() const { return Area; }
     QList<TImageWindow*> Children() const; // in the frame's list order
     TImageWindow* ActiveChild() const;
     QSize ClientSize() const;
     bool FirstPaintPending() const { return FirstPaint; }
-    TAppContext& Context() const { return Ctx; }
+    TAppContext& Context() const override { return Ctx; }
+    QWidget* DialogParent() override { return this; }
 
     QMenu* File1 = nullptr;
     QMenu* Options1 = nullptr;

@@ -4,7 +4,6 @@
 #include "core/Geometry.h"
 #include "platform/Prompts.h"
 #include "ui/AppContext.h"
-#include "ui/FrameWindow.h"
 
 #include <QCloseEvent>
 #include <QLayout>
@@ -25,9 +24,9 @@ const QColor Background(128, 128, 96);
 
 } // namespace
 
-TImageWindow::TImageWindow(TFrameWindow& frame, TAppContext& context)
-    : QWidget(nullptr), Surface(context.Display), Frame(frame), Context(context),
-      Shared(context.Shared), Canvas(Surface), PaintBuffer(MaxImageSide + 1, 0) {
+TImageWindow::TImageWindow(IImageWindowHost& host)
+    : QWidget(nullptr), Surface(host.Context().Display), Host(host), Context(host.Context()),
+      Shared(Context.Shared), Canvas(Surface), PaintBuffer(MaxImageSide + 1, 0) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     setFocusPolicy(Qt::StrongFocus);
@@ -268,7 +267,7 @@ void TImageWindow::ShowMessage(const std::string& text, const std::string& capti
         const TMessage m{.Text = QString::fromStdString(text),
                           .Caption = QString::fromStdString(caption), .Buttons = TButtons::Ok,
                           .Icon = TIcon::None};
-        Prompts().Ask(&Frame, m);
+        Prompts().Ask(Host.DialogParent(), m);
     };
     if (OnGuiThread())
         show();

@@ -6,6 +6,7 @@
 #include "core/Engine.h"
 #include "core/Reticle.h"
 #include "platform/Display.h"
+#include "ui/ImageWindowHost.h"
 
 #include <QCursor>
 #include <QPointer>
@@ -21,7 +22,6 @@
 class QAction;
 class QMdiSubWindow;
 class QMenu;
-class TFrameWindow;
 struct TAppContext;
 struct TSharedState;
 
@@ -31,7 +31,7 @@ enum class TSizeType { Restored = 0, Minimized = 1, Maximized = 2 };
 class TImageWindow : public QWidget, public IRenderTarget {
     Q_OBJECT
   public:
-    TImageWindow(TFrameWindow& frame, TAppContext& context);
+    explicit TImageWindow(IImageWindowHost& host);
     ~TImageWindow() override;
 
     // The three creation paths; the frame's flags choose. Ok unless an entry was read and
@@ -139,7 +139,7 @@ class TImageWindow : public QWidget, public IRenderTarget {
         TSurface& Surface;
     };
 
-    TFrameWindow& Frame;
+    IImageWindowHost& Host;
     TAppContext& Context;
     TSharedState& Shared;
     QMdiSubWindow* Sub = nullptr;

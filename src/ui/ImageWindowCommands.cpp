@@ -6,7 +6,6 @@
 #include "platform/HelpViewer.h"
 #include "platform/Prompts.h"
 #include "ui/AppContext.h"
-#include "ui/FrameWindow.h"
 
 #if __has_include("ui/InfoBox.h")
 #include "ui/InfoBox.h"
@@ -87,7 +86,7 @@ void TImageWindow::Generate1Click() {
     const TGenerateSize size = PrepareGenerate(Doc, width(), height(), state, Shared.ZoomTemplate);
     Shared.NewClientWidth = static_cast<uint16_t>(std::clamp(size.NewClientWidth, 0, 65535));
     Shared.NewClientHeight = static_cast<uint16_t>(std::clamp(size.NewClientHeight, 0, 65535));
-    Frame.CreateChild();
+    Host.CreateChild();
 }
 
 
@@ -129,14 +128,14 @@ void TImageWindow::Info1Click() {
 void TImageWindow::FormKeyDown(int key) {
     switch (key) {
     case 0x70: // F1
-        THelpViewer::Instance().ShowContents(&Frame);
+        THelpViewer::Instance().ShowContents(Host.DialogParent());
         break;
     case 0x71: // F2
         if (Shared.Rendering.load()) {
             const TMessage m{.Text = "The you must wait for the current image to FINISH!",
                               .Caption = "Generate Impossible", .Buttons = TButtons::Ok,
                               .Icon = TIcon::Exclamation, .TaskModal = true};
-            Prompts().Ask(&Frame, m);
+            Prompts().Ask(Host.DialogParent(), m);
         } else {
             Generate1Click();
         }

@@ -4,7 +4,6 @@
 
 #include "core/BitmapExport.h"
 #include "core/Geometry.h"
-#include "ui/FrameWindow.h"
 
 #include <QMdiSubWindow>
 
@@ -34,7 +33,7 @@ TReadStatus TImageWindow::ReadFromFile(TByteSource& source, std::string& reason)
     NumberTaken = true;
     setWindowTitle(QString::fromLatin1(Doc.Rec.Title.Get().c_str()));
     Shared.BriefFiles = Doc.Rec.Condensed != 0;
-    Frame.ShowCondFileMark();
+    Host.ShowCondFileMark();
     ApplyColorsNow();
     if (Doc.Rec.Condensed != 0) {
         Doc.PixelSize = ComputeGeometry(Doc, width(), height());
