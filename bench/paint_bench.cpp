@@ -1,7 +1,7 @@
 // Painting costs: a full repaint of a large window on each display kind, presenting it,
 // and one colour-rotation step (a held F7) with several windows open.
-#include "document/Colors.h"
-#include "document/ManChildPaint.h"
+#include "core/Colors.h"
+#include "ui/ImageWindowPaint.h"
 
 #include <QImage>
 #include <QPainter>

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "document/Engine.h"
-#include "document/EngineKernel.h"
-#include "document/EngineRows.h"
+#include "core/Engine.h"
+#include "core/EngineKernel.h"
+#include "core/EngineRows.h"
 
 namespace {
 

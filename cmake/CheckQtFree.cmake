@@ -1,9 +1,6 @@
-# Fails when a file of the document model (other than the window itself) includes Qt.
+# Fails when a file of the core (the document model) includes Qt.
 file(GLOB files ${DIR}/*.h ${DIR}/*.cpp)
 foreach(f ${files})
-  if(f MATCHES "/ManChild[^/]*$")
-    continue()
-  endif()
   file(STRINGS ${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](Q|qt)")
   if(hits)
     message(FATAL_ERROR "${f} includes Qt, but the document model must stay Qt-free: ${hits}")

@@ -8,12 +8,12 @@
 // The pictures in resources/ were made with
 //   cmake --build BUILD --target zolva-picture && BUILD/tools/zolva-picture all resources
 // Every view, depth and colour seed is fixed below, so the output is the same each time.
-#include "document/Colors.h"
-#include "document/Document.h"
-#include "document/Engine.h"
-#include "document/Geometry.h"
-#include "document/SharedState.h"
-#include "document/ViewRecord.h"
+#include "core/Colors.h"
+#include "core/Document.h"
+#include "core/Engine.h"
+#include "core/Geometry.h"
+#include "core/SharedState.h"
+#include "core/ViewRecord.h"
 
 #include <QImage>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 // What the fuzz targets share.
-#include "document/DocFile.h"
+#include "core/DocFile.h"
 
 #include <cstdint>
 #include <cstdlib>

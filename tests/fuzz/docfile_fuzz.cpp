@@ -1,8 +1,8 @@
 // Reads a whole document file from memory the way Open does: one fresh window per entry
 // until the data ends or an entry is refused. Every entry that is taken must also export
 // and write back to an entry that reads the same.
-#include "document/BitmapExport.h"
-#include "document/DocFile.h"
+#include "core/BitmapExport.h"
+#include "core/DocFile.h"
 #include "FuzzKit.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Writes the fuzzer's seed files with Zolva's own writer: tiny images, condensed and full,
 // one and two windows, one image of two blocks. Usage: make_docfile_corpus <folder>
-#include "document/DocFile.h"
-#include "document/Engine.h"
+#include "core/DocFile.h"
+#include "core/Engine.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,12 +1,12 @@
 #pragma once
 // A frame of its own for each test: a fresh context, a settings file in a temporary
 // folder, scripted prompts, and helpers that wait for the computations.
-#include "app/AppContext.h"
-#include "app/ManMain.h"
-#include "app/Settings.h"
-#include "document/ManChild.h"
 #include "platform/Cursors.h"
 #include "platform/Prompts.h"
+#include "ui/AppContext.h"
+#include "ui/FrameWindow.h"
+#include "ui/ImageWindow.h"
+#include "ui/Settings.h"
 
 #include <QApplication>
 #include <QMdiArea>
@@ -20,7 +20,7 @@
 
 // A view deep inside the cardioid at a high limit: every pixel runs to the limit, so the
 // computation lasts long enough for a test to act while it runs.
-inline void MakeSlow(TChild* c) {
+inline void MakeSlow(TImageWindow* c) {
     c->Doc.Rec.Scale = 6;
     c->Doc.Rec.Depth = 32736;
     c->Doc.Rec.OriginRe = -0.2L;
@@ -35,7 +35,7 @@ struct TAppKit {
     QTemporaryDir Dir;
     std::string SettingsPath;
     std::unique_ptr<TAppContext> Context;
-    std::unique_ptr<TManFrame> Frame;
+    std::unique_ptr<TFrameWindow> Frame;
     TScriptedPrompts Scripted;
     std::vector<QPoint> Placements; // where the window put the pointer
     bool Palette = false;           // the emulated 8-bit palette display
@@ -61,7 +61,7 @@ struct TAppKit {
         LoadSettings(Context->Shared, Context->Store);
         SetPrompts(&Scripted);
         PointerPlacementHook = [this](QWidget*, QPoint p) { Placements.push_back(p); };
-        Frame = std::make_unique<TManFrame>(*Context, "zolva_under_test");
+        Frame = std::make_unique<TFrameWindow>(*Context, "zolva_under_test");
         Frame->show();
         QVERIFY(QTest::qWaitForWindowExposed(Frame.get()));
         if (waitForMainSet) {
@@ -76,31 +76,31 @@ struct TAppKit {
     void WaitIdle(int timeout = 30000) { QTRY_VERIFY_WITH_TIMEOUT(Idle(), timeout); }
     bool Idle() {
         if (Shared().Rendering.load()) return false;
-        for (TChild* c : Frame->Children())
+        for (TImageWindow* c : Frame->Children())
             if (c->Doc.WorkerActive.load() || c->Doc.Worker.joinable()) return false;
         return true;
     }
 
-    TChild* Active() { return Frame->ActiveChild(); }
+    TImageWindow* Active() { return Frame->ActiveChild(); }
 
     // A new Main Set of exactly this client size, in place of every window.
-    TChild* MainSetOfSize(int width, int height) {
+    TImageWindow* MainSetOfSize(int width, int height) {
         Frame->KillChildren1Click();
         Shared().NewClientWidth = static_cast<uint16_t>(width);
         Shared().NewClientHeight = static_cast<uint16_t>(height);
         Shared().NewDocument.store(true);
-        TChild* c = Frame->CreateChild();
+        TImageWindow* c = Frame->CreateChild();
         WaitIdle();
         return c;
     }
 
     // One more Main Set, made slow, whose computation is running on return (null if it
     // never started).
-    TChild* StartSlowChild(int width = 160, int height = 120) {
+    TImageWindow* StartSlowChild(int width = 160, int height = 120) {
         Shared().NewClientWidth = static_cast<uint16_t>(width);
         Shared().NewClientHeight = static_cast<uint16_t>(height);
         Shared().NewDocument.store(true);
-        TChild* slow = Frame->CreateChild();
+        TImageWindow* slow = Frame->CreateChild();
         WaitIdle();
         MakeSlow(slow);
         slow->FormRegen();
@@ -109,7 +109,7 @@ struct TAppKit {
     }
 
     // Makes the frame the active window and gives the image window the keyboard.
-    void Focus(TChild* child) {
+    void Focus(TImageWindow* child) {
         Frame->activateWindow();
         QApplication::setActiveWindow(Frame.get());
         Frame->MdiArea()->setActiveSubWindow(child->SubWindow());
@@ -117,12 +117,12 @@ struct TAppKit {
         QTRY_VERIFY(child->hasFocus());
     }
 
-    void Key(TChild* child, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    void Key(TImageWindow* child, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         Focus(child);
         QTest::keyClick(Frame->windowHandle(), key, mods);
     }
 
-    QPoint InFrame(TChild* child, QPoint clientPoint) {
+    QPoint InFrame(TImageWindow* child, QPoint clientPoint) {
         return child->mapTo(Frame.get(), clientPoint);
     }
 };

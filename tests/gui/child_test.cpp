@@ -2,8 +2,8 @@
 // during a computation, painting.
 #include "AppTestKit.h"
 
-#include "document/Geometry.h"
-#include "document/Reticle.h"
+#include "core/Geometry.h"
+#include "core/Reticle.h"
 
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -38,7 +38,7 @@ class ChildTest : public QObject {
 void ChildTest::generatedWindowShowsTheReticleArea() {
     TAppKit kit;
     kit.Start();
-    TChild* main = kit.MainSetOfSize(400, 300);
+    TImageWindow* main = kit.MainSetOfSize(400, 300);
     QCOMPARE(main->size(), QSize(400, 300));
     QVERIFY(Near(main->Doc.PixelSize, 0.01L));
     QVERIFY(Near(main->Doc.Rec.MagRef, 10.0L));
@@ -52,7 +52,7 @@ void ChildTest::generatedWindowShowsTheReticleArea() {
     ComputeReticlePoints(main->Doc);
     kit.Key(main, Qt::Key_F2);
     QCOMPARE(kit.Frame->Children().size(), 2);
-    TChild* zoom = kit.Active();
+    TImageWindow* zoom = kit.Active();
     QVERIFY(zoom != main);
     QCOMPARE(zoom->size(), QSize(400, 200));
     const TViewRecord& z = zoom->Doc.Rec;
@@ -75,11 +75,11 @@ void ChildTest::generatedWindowShowsTheReticleArea() {
 void ChildTest::firstGeneratedWindowIsNumberTwo() {
     TAppKit kit;
     kit.Start();
-    TChild* main = kit.Frame->Children().front();
+    TImageWindow* main = kit.Frame->Children().front();
     QCOMPARE(int(main->Doc.Rec.WindowNumber), 1);
     main->FreshReticle();
     main->Generate1Click();
-    TChild* zoom = kit.Active();
+    TImageWindow* zoom = kit.Active();
     QCOMPARE(int(zoom->Doc.Rec.WindowNumber), 2);
     // A wide reticle keeps the parent's width.
     QCOMPARE(zoom->width(), main->width());
@@ -91,7 +91,7 @@ void ChildTest::firstGeneratedWindowIsNumberTwo() {
 void ChildTest::windowFromAMaximisedOneIsMaximised() {
     TAppKit kit;
     kit.Start();
-    TChild* main = kit.Frame->Children().front();
+    TImageWindow* main = kit.Frame->Children().front();
     main->SubWindow()->showMaximized();
     // Maximising regenerates after the timer; wait for that computation.
     QTRY_COMPARE_WITH_TIMEOUT(main->RegenCount(), 1, 10000);
@@ -100,7 +100,7 @@ void ChildTest::windowFromAMaximisedOneIsMaximised() {
     QCOMPARE(main->size(), kit.Frame->ClientSize());
     main->FreshReticle();
     main->Generate1Click();
-    TChild* zoom = kit.Active();
+    TImageWindow* zoom = kit.Active();
     QVERIFY(zoom != main);
     QVERIFY(zoom->SubWindow()->isMaximized());
     QCOMPARE(int(zoom->Doc.Rec.WinState), 2);
@@ -111,7 +111,7 @@ void ChildTest::windowFromAMaximisedOneIsMaximised() {
 void ChildTest::burstOfResizesRegeneratesOnce() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Frame->Children().front();
+    TImageWindow* c = kit.Frame->Children().front();
     QMdiSubWindow* sub = c->SubWindow();
     const QSize start = sub->size();
     for (int i = 1; i <= 6; ++i) {
@@ -134,7 +134,7 @@ void ChildTest::burstOfResizesRegeneratesOnce() {
 void ChildTest::restoringAMinimisedWindowDoesNotRegenerate() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Frame->Children().front();
+    TImageWindow* c = kit.Frame->Children().front();
     c->SubWindow()->showMinimized();
     QCoreApplication::processEvents();
     QTRY_COMPARE(int(c->Doc.Rec.WinState), 1);
@@ -158,8 +158,8 @@ void ChildTest::restoringAMinimisedWindowDoesNotRegenerate() {
 void ChildTest::resizingDuringAComputationIsIgnored() {
     TAppKit kit;
     kit.Start();
-    TChild* idle = kit.Frame->Children().front();
-    TChild* slow = kit.StartSlowChild();
+    TImageWindow* idle = kit.Frame->Children().front();
+    TImageWindow* slow = kit.StartSlowChild();
     QVERIFY(slow);
     idle->SubWindow()->resize(idle->SubWindow()->size() - QSize(40, 40));
     QCoreApplication::processEvents();
@@ -167,7 +167,7 @@ void ChildTest::resizingDuringAComputationIsIgnored() {
     QVERIFY(!idle->ResizeTimerArmed());
     // F12 and the resize timer act only while nothing computes.
     slow->SubWindow()->close();
-    QTRY_COMPARE_WITH_TIMEOUT(kit.Frame->Children(), QList<TChild*>({idle}), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(kit.Frame->Children(), QList<TImageWindow*>({idle}), 20000);
     QTest::qWait(400);
     QCOMPARE(idle->RegenCount(), 0);
 }
@@ -177,7 +177,7 @@ void ChildTest::autoRegenOffNeverRegenerates() {
     kit.Start();
     kit.Frame->AutoRegen->trigger();
     QVERIFY(!kit.Shared().AutoDraw);
-    TChild* c = kit.Frame->Children().front();
+    TImageWindow* c = kit.Frame->Children().front();
     c->SubWindow()->showMaximized();
     QCoreApplication::processEvents();
     QTest::qWait(400);
@@ -188,8 +188,8 @@ void ChildTest::autoRegenOffNeverRegenerates() {
 void ChildTest::closingDuringAComputation() {
     TAppKit kit;
     kit.Start();
-    TChild* main = kit.Frame->Children().front();
-    TChild* slow = kit.StartSlowChild();
+    TImageWindow* main = kit.Frame->Children().front();
+    TImageWindow* slow = kit.StartSlowChild();
     QVERIFY(slow);
     QVERIFY(!slow->Generate1Action()->isEnabled());
     // The idle window's Edit menu keeps the state of its last update; its context menu
@@ -208,7 +208,7 @@ void ChildTest::closingDuringAComputation() {
     // A window made now waits for the lock: it can be neither regenerated nor closed.
     main->FreshReticle();
     main->Generate1Click();
-    TChild* waiting = kit.Active();
+    TImageWindow* waiting = kit.Active();
     QVERIFY(waiting != main && waiting != slow);
     QVERIFY(waiting->Doc.WorkerActive.load());
     QVERIFY(!waiting->Generate1Action()->isEnabled());
@@ -219,18 +219,18 @@ void ChildTest::closingDuringAComputation() {
     QVERIFY(waiting->HasImage());
     QVERIFY(waiting->Generate1Action()->isEnabled());
     waiting->SubWindow()->close();
-    QCOMPARE(kit.Frame->Children(), QList<TChild*>({main}));
+    QCOMPARE(kit.Frame->Children(), QList<TImageWindow*>({main}));
     QVERIFY(!kit.Shared().WindowNumbers.InUse(2));
     main->FormRegen();
     kit.WaitIdle();
     QVERIFY(!main->Doc.AbortRequested.load());
-    QCOMPARE(kit.Frame->Children(), QList<TChild*>({main}));
+    QCOMPARE(kit.Frame->Children(), QList<TImageWindow*>({main}));
 }
 
 void ChildTest::systemPaintRequestPaintsOnce() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Frame->Children().front();
+    TImageWindow* c = kit.Frame->Children().front();
     QCoreApplication::processEvents();
     const int before = c->FormPaintCount();
     c->SubWindow()->hide();
@@ -249,7 +249,7 @@ void ChildTest::outsideTheImageShowsTheBackground() {
     TAppKit kit;
     kit.Start();
     kit.Frame->AutoRegen->trigger(); // keep the image its size
-    TChild* c = kit.Frame->Children().front();
+    TImageWindow* c = kit.Frame->Children().front();
     c->SubWindow()->resize(c->SubWindow()->size() + QSize(30, 20));
     QCoreApplication::processEvents();
     QTRY_VERIFY(c->FormPaintCount() > 0);
@@ -262,11 +262,11 @@ void ChildTest::outsideTheImageShowsTheBackground() {
 void ChildTest::activationKeepsTheMaximisedState() {
     TAppKit kit;
     kit.Start();
-    TChild* a = kit.Frame->Children().front();
+    TImageWindow* a = kit.Frame->Children().front();
     kit.Shared().NewClientWidth = 200;
     kit.Shared().NewClientHeight = 150;
     kit.Shared().NewDocument.store(true);
-    TChild* b = kit.Frame->CreateChild();
+    TImageWindow* b = kit.Frame->CreateChild();
     kit.WaitIdle();
     // Maximising a window that is not active activates it and stays maximised.
     a->SubWindow()->showMaximized();
@@ -286,7 +286,7 @@ void ChildTest::activationKeepsTheMaximisedState() {
 void ChildTest::zeroClientSizeComputesOnceSized() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Frame->Children().front();
+    TImageWindow* c = kit.Frame->Children().front();
     QMdiSubWindow* sub = c->SubWindow();
     const QSize normal = sub->size();
     sub->resize(normal.width(), sub->height() - c->height());

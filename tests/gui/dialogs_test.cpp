@@ -1,8 +1,8 @@
 // The information box and the about box, driven through their widgets.
-#include "dialogs/Manabout.h"
-#include "dialogs/Manctl.h"
-#include "document/Document.h"
-#include "document/SharedState.h"
+#include "core/Document.h"
+#include "core/SharedState.h"
+#include "ui/AboutBox.h"
+#include "ui/InfoBox.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -65,7 +65,7 @@ class TDialogsTest : public QObject {
     std::unique_ptr<TSharedState> Shared;
     std::unique_ptr<QWidget> Owner;
 
-    TMCont* NewBox() { return new TMCont(Owner.get(), *Doc, *Shared); }
+    TInfoBox* NewBox() { return new TInfoBox(Owner.get(), *Doc, *Shared); }
 
   private slots:
     void init() {
@@ -77,7 +77,7 @@ class TDialogsTest : public QObject {
     void cleanup() { Owner.reset(); }
 
     void MainSetShowsItsFacts() {
-        TMCont* box = NewBox();
+        TInfoBox* box = NewBox();
         QVERIFY(box->isVisible());
         QVERIFY(!box->isModal());
         QCOMPARE(box->windowTitle(), QString("Information Box"));
@@ -126,7 +126,7 @@ class TDialogsTest : public QObject {
     }
 
     void LabelsFollowTheWindowAtActivation() {
-        TMCont* box = NewBox();
+        TInfoBox* box = NewBox();
         Shared->Modified = true;
         Doc->Rec.ReticleOn = 1;
         Doc->Rec.ReticleHalfWidth = 100.0L;
@@ -158,7 +158,7 @@ class TDialogsTest : public QObject {
     }
 
     void ScaleSetsTheDepthRange() {
-        TMCont* box = NewBox();
+        TInfoBox* box = NewBox();
         QTest::mouseClick(box->UpDown1->UpButton, Qt::LeftButton);
         QCOMPARE(DocScale(*Doc), 2);
         QCOMPARE(box->LabScale->text(), QString("2"));
@@ -193,7 +193,7 @@ class TDialogsTest : public QObject {
         // A Scale 6 window at its deepest: the first activation keeps its Depth.
         Doc->Rec.Scale = 6;
         Doc->Rec.Depth = 32736;
-        TMCont* box = NewBox();
+        TInfoBox* box = NewBox();
         QCOMPARE(box->ScrollBar1->value(), 32736);
         QCOMPARE(DocDepth(*Doc), 32736);
 
@@ -217,7 +217,7 @@ class TDialogsTest : public QObject {
     }
 
     void DraggingTheScrollBarsSetsTheWindow() {
-        TMCont* box = NewBox();
+        TInfoBox* box = NewBox();
         QScrollBar* bar = box->ScrollBar1;
         const QRect handle = SliderRect(bar);
         QVERIFY(handle.isValid());
@@ -256,19 +256,19 @@ class TDialogsTest : public QObject {
 
         // A colour count out of range (a record made elsewhere) is clamped and stored.
         Doc->Rec.ColorCount = 500;
-        TMCont* box = NewBox();
+        TInfoBox* box = NewBox();
         QCOMPARE(Doc->Rec.ColorCount, int16_t{230});
         QCOMPARE(box->Colors->text(), QString("230"));
     }
 
     void OkAndCloseHideTheBox() {
-        QPointer<TMCont> box = NewBox();
+        QPointer<TInfoBox> box = NewBox();
         QTest::mouseClick(box->BitBtn1, Qt::LeftButton);
         QVERIFY(!box->isVisible());
         QVERIFY(box); // hidden, not destroyed
         QCOMPARE(box->BitBtn1->text(), QString("OK"));
 
-        QPointer<TMCont> second = NewBox();
+        QPointer<TInfoBox> second = NewBox();
         QVERIFY(second->isVisible());
         second->close();
         QVERIFY(!second->isVisible());

@@ -36,7 +36,7 @@ void Write(const QString& path, const std::string& bytes) {
 // What the screen shows: each window's caption, size and whether it holds its image.
 QStringList Screen(TAppKit& kit) {
     QStringList shown;
-    for (TChild* c : kit.Frame->Children())
+    for (TImageWindow* c : kit.Frame->Children())
         shown << QString("%1 %2x%3 %4").arg(c->windowTitle()).arg(c->width()).arg(c->height())
                      .arg(c->HasImage());
     shown.sort();
@@ -112,7 +112,7 @@ class FaultsTest : public QObject {
     // Two windows with images: the Main Set and a zoom into it, saved once as doc.mnd.
     static QString TwoWindowsSaved(TAppKit& kit) {
         kit.Start();
-        TChild* main = kit.Active();
+        TImageWindow* main = kit.Active();
         main->FormKeyDown(0x78);
         main->FormKeyDown(0x71);
         kit.WaitIdle();

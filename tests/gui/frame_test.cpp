@@ -2,7 +2,7 @@
 // Close All, and the frame's close.
 #include "AppTestKit.h"
 
-#include "document/Geometry.h"
+#include "core/Geometry.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -56,7 +56,7 @@ class FrameTest : public QObject {
 void FrameTest::startUpMakesTheMainSet() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Frame->Children().front();
+    TImageWindow* c = kit.Frame->Children().front();
     QCOMPARE(kit.Frame->windowTitle(), QString("zolva_under_test"));
     QVERIFY(kit.Frame->isMaximized());
     QCOMPARE(int(c->Doc.Rec.WindowNumber), 1);
@@ -152,7 +152,7 @@ void FrameTest::failedSettingsWriteEmptiesSavePath() {
 void FrameTest::newAsksOnlyWithWorkInProgress() {
     TAppKit kit;
     kit.Start();
-    TChild* first = kit.Frame->Children().front();
+    TImageWindow* first = kit.Frame->Children().front();
     // A computed Main Set alone: no question.
     kit.Frame->New1Click();
     QVERIFY(kit.Scripted.Messages.empty());
@@ -163,7 +163,7 @@ void FrameTest::newAsksOnlyWithWorkInProgress() {
     QCOMPARE(int(kit.Frame->Children().front()->Doc.Rec.WindowNumber), 1);
 
     // Work in progress: the question; Cancel changes nothing.
-    TChild* second = kit.Frame->Children().front();
+    TImageWindow* second = kit.Frame->Children().front();
     kit.Shared().Modified.store(true);
     kit.Scripted.Answers.push_back(TAnswer::Cancel);
     kit.Frame->New1Click();
@@ -171,7 +171,7 @@ void FrameTest::newAsksOnlyWithWorkInProgress() {
     QCOMPARE(Describe(kit.Scripted.Messages[0]),
              Describe({.Text = "OK to Destroy Your Work in Progress?", .Caption = "NEW Requested",
                        .Buttons = TButtons::OkCancel, .Icon = TIcon::None, .TaskModal = false}));
-    QCOMPARE(kit.Frame->Children(), QList<TChild*>({second}));
+    QCOMPARE(kit.Frame->Children(), QList<TImageWindow*>({second}));
     QVERIFY(kit.Shared().Modified.load());
 
     // OK: a new Main Set in place of the old one.
@@ -194,7 +194,7 @@ void FrameTest::openQuestionAndDialog() {
     kit.Setting("BriefFiles", int32_t(0));
     kit.Setting("AutoDraw", int32_t(1));
     kit.Start();
-    TChild* c = kit.Frame->Children().front();
+    TImageWindow* c = kit.Frame->Children().front();
     kit.Shared().Modified.store(true);
     kit.Scripted.Answers.push_back(TAnswer::No);
     kit.Frame->Open1Click();
@@ -215,7 +215,7 @@ void FrameTest::openQuestionAndDialog() {
     QCOMPARE(d.DefaultExt, QString("mnd"));
     QCOMPARE(d.InitialDir, QString("/tmp/"));
     QVERIFY(d.HideReadOnly && d.PathMustExist && d.FileMustExist);
-    QCOMPARE(kit.Frame->Children(), QList<TChild*>({c}));
+    QCOMPARE(kit.Frame->Children(), QList<TImageWindow*>({c}));
     QVERIFY(kit.Shared().Modified.load());
 }
 
@@ -305,12 +305,12 @@ void FrameTest::saveIsDisabledUntilTheDocumentHasAName() {
 void FrameTest::saveAndOpenRoundTrip() {
     TAppKit kit;
     kit.Start();
-    TChild* main = kit.Frame->Children().front();
+    TImageWindow* main = kit.Frame->Children().front();
     main->FreshReticle();
     main->Generate1Click();
     kit.WaitIdle();
     QCOMPARE(kit.Frame->Children().size(), 2);
-    TChild* zoom = kit.Active();
+    TImageWindow* zoom = kit.Active();
     QVERIFY(zoom != main);
     QCOMPARE(int(zoom->Doc.Rec.WindowNumber), 2);
     QVERIFY(kit.Shared().Modified.load());
@@ -343,15 +343,15 @@ void FrameTest::saveAndOpenRoundTrip() {
     kit.Scripted.Files.push_back(doc);
     kit.Frame->Open1Click();
     QVERIFY(kit.Scripted.Messages.empty());
-    const QList<TChild*> read = kit.Frame->Children();
+    const QList<TImageWindow*> read = kit.Frame->Children();
     QCOMPARE(read.size(), 2);
-    TChild* active = kit.Active();
+    TImageWindow* active = kit.Active();
     QCOMPARE(int(active->Doc.Rec.WindowNumber), 2);
     QCOMPARE(active->SubWindow()->windowTitle().toStdString(), zoomTitle);
     QCOMPARE(active->SubWindow()->pos(), zoomPos);
-    TChild* other = read[0] == active ? read[1] : read[0];
+    TImageWindow* other = read[0] == active ? read[1] : read[0];
     QCOMPARE(other->SubWindow()->windowTitle().toStdString(), mainTitle);
-    for (TChild* c : read) {
+    for (TImageWindow* c : read) {
         QVERIFY(!c->Doc.WorkerActive.load());
         QVERIFY(c->HasImage());
     }
@@ -384,7 +384,7 @@ void FrameTest::condensedRoundTripComputesAgain() {
     QVERIFY(kit.Frame->CondFile->isChecked());
     QVERIFY(kit.Shared().BriefFiles);
     QCOMPARE(kit.Frame->Children().size(), 1);
-    TChild* c = kit.Frame->Children().front();
+    TImageWindow* c = kit.Frame->Children().front();
     kit.WaitIdle();
     QVERIFY(c->HasImage());
     QCOMPARE(c->Doc.Rec.Title.Get(), std::string("Main Set"));
@@ -393,7 +393,7 @@ void FrameTest::condensedRoundTripComputesAgain() {
 void FrameTest::maximisedWindowIsSavedMinimised() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Frame->Children().front();
+    TImageWindow* c = kit.Frame->Children().front();
     c->SubWindow()->showMaximized();
     QTRY_COMPARE_WITH_TIMEOUT(c->RegenCount(), 1, 10000);
     kit.WaitIdle();
@@ -406,7 +406,7 @@ void FrameTest::maximisedWindowIsSavedMinimised() {
     kit.Scripted.Files.push_back(doc);
     kit.Frame->Open1Click();
     QCOMPARE(kit.Frame->Children().size(), 1);
-    TChild* read = kit.Frame->Children().front();
+    TImageWindow* read = kit.Frame->Children().front();
     QVERIFY(read->SubWindow()->isMinimized());
     QCOMPARE(int(read->Doc.Rec.WinState), 1);
     QCOMPARE(int(read->Doc.Rec.ImageWidth), kit.Frame->ClientSize().width());
@@ -449,12 +449,12 @@ void FrameTest::openRefusesBadFiles() {
     kit.Frame->Open1Click();
     QCOMPARE(kit.Scripted.Messages.size(), size_t(2));
     QCOMPARE(kit.Scripted.Messages[1].Text, QString("File type Not Recognized!"));
-    const QList<TChild*> windows = kit.Frame->Children();
+    const QList<TImageWindow*> windows = kit.Frame->Children();
     QCOMPARE(windows.size(), 2);
-    TChild* child = kit.Active();
+    TImageWindow* child = kit.Active();
     QCOMPARE(child->SubWindow()->windowTitle(), QString("Child"));
     QVERIFY(!child->HasImage() && !child->HasNumber());
-    TChild* first = windows[0] == child ? windows[1] : windows[0];
+    TImageWindow* first = windows[0] == child ? windows[1] : windows[0];
     QVERIFY(first->HasImage());
     QVERIFY(kit.Shared().WindowNumbers.InUse(1));
     // Saving again writes the window with an image only.
@@ -485,20 +485,20 @@ void FrameTest::openRefusesBadFiles() {
 void FrameTest::openOfAVanishedFileLosesNothing() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Frame->Children().front();
+    TImageWindow* c = kit.Frame->Children().front();
     const QString gone = kit.Dir.path() + "/gone.mnd";
     kit.Scripted.Files.push_back(gone);
     kit.Frame->Open1Click();
     QCOMPARE(kit.Scripted.Messages.size(), size_t(1));
     QVERIFY(kit.Scripted.Messages[0].Text.contains("gone.mnd"));
-    QCOMPARE(kit.Frame->Children(), QList<TChild*>({c}));
+    QCOMPARE(kit.Frame->Children(), QList<TImageWindow*>({c}));
     QCOMPARE(kit.Shared().CurrentFile, std::string());
 }
 
 void FrameTest::saveBitmapLeavesTheDocumentAlone() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Frame->Children().front();
+    TImageWindow* c = kit.Frame->Children().front();
     kit.Shared().Modified.store(true);
     kit.Shared().CurrentFile = "/doc/name.mnd";
     kit.Shared().DocFileSize = 1234;
@@ -572,11 +572,11 @@ void FrameTest::failedSaveKeepsTheOldFile() {
 void FrameTest::closeAllDuringAComputation() {
     TAppKit kit;
     kit.Start();
-    TChild* slow = kit.MainSetOfSize(200, 150);
+    TImageWindow* slow = kit.MainSetOfSize(200, 150);
     kit.Shared().NewClientWidth = 100;
     kit.Shared().NewClientHeight = 80;
     kit.Shared().NewDocument.store(true);
-    TChild* idle = kit.Frame->CreateChild();
+    TImageWindow* idle = kit.Frame->CreateChild();
     kit.WaitIdle();
     QCOMPARE(kit.Frame->Children().size(), 2);
     MakeSlow(slow);
@@ -586,7 +586,7 @@ void FrameTest::closeAllDuringAComputation() {
     // Nothing closes at once; the computing window closes when it has stopped.
     QCOMPARE(kit.Frame->Children().size(), 2);
     QVERIFY(slow->Doc.AbortRequested.load());
-    QTRY_COMPARE_WITH_TIMEOUT(kit.Frame->Children(), QList<TChild*>({idle}), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(kit.Frame->Children(), QList<TImageWindow*>({idle}), 20000);
     QVERIFY(!kit.Shared().Rendering.load());
     // The idle window's abort request is forgotten; it closes now.
     kit.Frame->KillChildren1Click();
@@ -594,7 +594,7 @@ void FrameTest::closeAllDuringAComputation() {
     QVERIFY(!kit.Shared().WindowNumbers.InUse(1) && !kit.Shared().WindowNumbers.InUse(2));
 
     // Quitting during a computation stops and collects the worker before anything goes.
-    TChild* again = kit.MainSetOfSize(200, 150);
+    TImageWindow* again = kit.MainSetOfSize(200, 150);
     MakeSlow(again);
     again->FormRegen();
     QTRY_VERIFY(kit.Shared().Rendering.load());
@@ -607,7 +607,7 @@ void FrameTest::closeAllDuringAComputation() {
 void FrameTest::abortedMainSetEndsTheNewDocumentState() {
     TAppKit kit;
     kit.Start();
-    TChild* main = nullptr;
+    TImageWindow* main = nullptr;
     {
         // The new Main Set waits for the lock while the test makes it slow.
         std::lock_guard hold(kit.Shared().RenderLock);
@@ -628,11 +628,11 @@ void FrameTest::abortedMainSetEndsTheNewDocumentState() {
 void FrameTest::windowMenuListsAndActivates() {
     TAppKit kit;
     kit.Start();
-    TChild* main = kit.Frame->Children().front();
+    TImageWindow* main = kit.Frame->Children().front();
     main->FreshReticle();
     main->Generate1Click();
     kit.WaitIdle();
-    TChild* zoom = kit.Active();
+    TImageWindow* zoom = kit.Active();
     QTRY_VERIFY(zoom->SubWindow()->windowTitle().startsWith("#2  @"));
     emit kit.Frame->Window1->aboutToShow();
     QStringList items;

@@ -5,8 +5,8 @@
 // The two targets are compiled into this one program: their entry points are renamed and
 // each sits in a namespace of its own. Every header they include is included here first, so
 // that their own includes inside the namespaces add nothing.
-#include "document/BitmapExport.h"
-#include "document/DocFile.h"
+#include "core/BitmapExport.h"
+#include "core/DocFile.h"
 #include "platform/SettingsStore.h"
 #include "../fuzz/FuzzKit.h"
 

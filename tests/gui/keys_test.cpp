@@ -2,13 +2,13 @@
 // key and mouse events.
 #include "AppTestKit.h"
 
-#include "document/Reticle.h"
+#include "core/Reticle.h"
 #include "platform/HelpViewer.h"
 
 #include <QFileInfo>
 
-#if __has_include("dialogs/Manctl.h")
-#include "dialogs/Manctl.h"
+#if __has_include("ui/InfoBox.h")
+#include "ui/InfoBox.h"
 #endif
 
 #include <QMenu>
@@ -22,7 +22,7 @@ struct TColors {
     TRGB Live[ColorSetSize];
     TRGB Kept[ColorSetSize];
     uint8_t Clut[ClutSize];
-    explicit TColors(const TChild* c) {
+    explicit TColors(const TImageWindow* c) {
         std::memcpy(Live, &c->Doc.Colors[1], sizeof(Live));
         std::memcpy(Kept, c->Doc.Rec.SavedColors, sizeof(Kept));
         std::memcpy(Clut, c->Doc.Rec.Clut, sizeof(Clut));
@@ -59,7 +59,7 @@ class KeysTest : public QObject {
 void KeysTest::modifiersAreNotExamined() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Active();
+    TImageWindow* c = kit.Active();
     const struct {
         Qt::Key key;
         Qt::KeyboardModifiers mods;
@@ -89,7 +89,7 @@ void KeysTest::modifiersAreNotExamined() {
 void KeysTest::keepChangeRestoreExchangeRevert() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Active();
+    TImageWindow* c = kit.Active();
     const TColors original(c);
     // S keeps, a change, R brings the kept colours back.
     kit.Key(c, Qt::Key_S);
@@ -120,7 +120,7 @@ void KeysTest::keepChangeRestoreExchangeRevert() {
 void KeysTest::clutKeysRepaint() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Active();
+    TImageWindow* c = kit.Active();
     kit.Key(c, Qt::Key_F4);
     const TColors balanced(c);
     QCOMPARE(int(balanced.Clut[0]), 0);
@@ -141,7 +141,7 @@ void KeysTest::clutKeysRepaint() {
 void KeysTest::f2RegeneratesOrGenerates() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Active();
+    TImageWindow* c = kit.Active();
     kit.Key(c, Qt::Key_F2);
     QCOMPARE(c->RegenCount(), 1);
     QCOMPARE(kit.Frame->Children().size(), 1);
@@ -153,7 +153,7 @@ void KeysTest::f2RegeneratesOrGenerates() {
     QCOMPARE(c->RegenCount(), 1);
     kit.WaitIdle();
     // F12 regenerates when nothing computes.
-    TChild* zoom = kit.Active();
+    TImageWindow* zoom = kit.Active();
     kit.Key(zoom, Qt::Key_F12);
     QCOMPARE(zoom->RegenCount(), 1);
     kit.WaitIdle();
@@ -162,7 +162,7 @@ void KeysTest::f2RegeneratesOrGenerates() {
 void KeysTest::whileComputing() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Active();
+    TImageWindow* c = kit.Active();
     MakeSlow(c);
     c->FormRegen();
     QTRY_VERIFY(kit.Shared().Rendering.load());
@@ -194,7 +194,7 @@ void KeysTest::whileComputing() {
 void KeysTest::menusFollowTheReticle() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Active();
+    TImageWindow* c = kit.Active();
     QCOMPARE(Captions(c->EditMenu()),
              QStringList({"New Colors  F3", "New CLUT    F4", "-", "Regenerate   F2"}));
     QCOMPARE(c->EditMenu()->title(), QString("Edit"));
@@ -227,16 +227,16 @@ void KeysTest::menusFollowTheReticle() {
 }
 
 void KeysTest::f10OpensOneBoxPerRequest() {
-#if __has_include("dialogs/Manctl.h")
+#if __has_include("ui/InfoBox.h")
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Active();
+    TImageWindow* c = kit.Active();
     kit.Key(c, Qt::Key_F10);
     kit.Key(c, Qt::Key_F10);
-    QCOMPARE(c->findChildren<TMCont*>().size(), 2);
+    QCOMPARE(c->findChildren<TInfoBox*>().size(), 2);
     QCOMPARE(kit.Context->InfoChild, c);
     // The boxes die with their window.
-    QPointer<TMCont> box = c->findChildren<TMCont*>().front();
+    QPointer<TInfoBox> box = c->findChildren<TInfoBox*>().front();
     kit.Frame->KillChildren1Click();
     QTRY_VERIFY(box.isNull());
     QCOMPARE(kit.Context->InfoChild, nullptr);
@@ -248,7 +248,7 @@ void KeysTest::f10OpensOneBoxPerRequest() {
 void KeysTest::dragMovesTheReticle() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Active();
+    TImageWindow* c = kit.Active();
     kit.Key(c, Qt::Key_F9);
     const TPointI centre = c->Doc.Rec.ReticleCenter;
     QWindow* w = kit.Frame->windowHandle();
@@ -275,7 +275,7 @@ void KeysTest::dragMovesTheReticle() {
 void KeysTest::dragRotatesTheReticle() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Active();
+    TImageWindow* c = kit.Active();
     kit.Key(c, Qt::Key_F9);
     const TPointI centre = c->Doc.Rec.ReticleCenter;
     const TPointI handle = c->Doc.Rec.ReticlePoint(5);
@@ -292,7 +292,7 @@ void KeysTest::dragRotatesTheReticle() {
     QCOMPARE(c->Doc.DragHandle, -1);
     // Generate takes the turned area.
     kit.Key(c, Qt::Key_F2);
-    TChild* zoom = kit.Active();
+    TImageWindow* zoom = kit.Active();
     QVERIFY(zoom != c);
     QVERIFY(std::fabs(static_cast<double>(zoom->Doc.Rec.AxisURe.Value())) < 1e-9);
     kit.WaitIdle();
@@ -301,7 +301,7 @@ void KeysTest::dragRotatesTheReticle() {
 void KeysTest::escapingErrorIsShownAndAbandoned() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Active();
+    TImageWindow* c = kit.Active();
     c->Doc.Rec.ColorCount = 0;
     const TColors before(c);
     kit.Key(c, Qt::Key_F6);
@@ -318,7 +318,7 @@ void KeysTest::paletteDisplayRecoloursWithoutRepainting() {
     TAppKit kit;
     kit.Palette = true;
     kit.Start();
-    TChild* c = kit.Active();
+    TImageWindow* c = kit.Active();
     QVERIFY(kit.Shared().PaletteDevice);
     const int paints = c->FormPaintCount();
     const int animations = kit.Context->Display.AnimationCount();
@@ -337,7 +337,7 @@ void KeysTest::paletteDisplayRecoloursWithoutRepainting() {
 void KeysTest::editMenuCommands() {
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Active();
+    TImageWindow* c = kit.Active();
     const QList<QAction*> edit = c->EditMenu()->actions();
     const TColors before(c);
     edit[0]->trigger(); // New Colors
@@ -359,7 +359,7 @@ void KeysTest::f1ShowsTheHelpUntilTheEnd() {
         QSKIP("Zolva.hlp is copied beside the executables when zolva is built");
     TAppKit kit;
     kit.Start();
-    TChild* c = kit.Active();
+    TImageWindow* c = kit.Active();
     kit.Key(c, Qt::Key_F1);
     QVERIFY(THelpViewer::Instance().IsShowing());
     QVERIFY(kit.Scripted.Messages.empty());

@@ -47,15 +47,15 @@ class LongSessionTest : public QObject {
     // One round: a Main Set, every colour command, a zoom, its regeneration, its close.
     // Three computations.
     static void Round(TAppKit& kit, int round) {
-        TChild* main = kit.MainSetOfSize(48 + round % 5, 36 + round % 3);
+        TImageWindow* main = kit.MainSetOfSize(48 + round % 5, 36 + round % 3);
         QVERIFY(main && WaitIdle(kit));
         for (int key : ColourKeys) main->FormKeyDown(key);
         main->FormKeyDown(0x78);   // F9: the reticle, then F2: generate
         main->FormKeyDown(0x71);
         QVERIFY(WaitIdle(kit));
         QCOMPARE(kit.Frame->Children().size(), 2);
-        TChild* zoom = kit.Frame->Children().first() == main ? kit.Frame->Children().last()
-                                                             : kit.Frame->Children().first();
+        TImageWindow* zoom = kit.Frame->Children().first() == main ? kit.Frame->Children().last()
+                                                                   : kit.Frame->Children().first();
         QVERIFY(zoom != main);
         QVERIFY(zoom->HasImage());
         for (int key : ColourKeys) zoom->FormKeyDown(key);

@@ -1,6 +1,6 @@
 // Painting an image window from its chain: which rows, through which colours.
-#include "document/Colors.h"
-#include "document/ManChildPaint.h"
+#include "core/Colors.h"
+#include "ui/ImageWindowPaint.h"
 
 #include <QtTest>
 

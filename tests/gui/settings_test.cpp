@@ -1,6 +1,6 @@
 // The three settings in their store: reading with all-or-nothing defaults, writing in
 // order, and a store that cannot be written or read.
-#include "app/Settings.h"
+#include "ui/Settings.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "document/BitmapExport.h"
-#include "document/Engine.h"
+#include "core/BitmapExport.h"
+#include "core/Engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "document/Colors.h"
+#include "core/Colors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <cmath>
-#include "document/DocFile.h"
-#include "document/Engine.h"
-#include "document/SharedState.h"
+#include "core/DocFile.h"
+#include "core/Engine.h"
+#include "core/SharedState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "document/InfoFormat.h"
+#include "core/InfoFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The side-by-side kernel against the plain count, point by point.
-#include "document/Engine.h"
-#include "document/EngineKernel.h"
+#include "core/Engine.h"
+#include "core/EngineKernel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The record's reals and strings byte for byte, the new-document view, window numbers and
 // the time stamp.
-#include "document/SharedState.h"
-#include "document/ViewRecord.h"
+#include "core/SharedState.h"
+#include "core/ViewRecord.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Computations seen from outside: aborts, several windows, a painter reading meanwhile.
-#include "document/Engine.h"
+#include "core/Engine.h"
 
 #include <gtest/gtest.h>
 

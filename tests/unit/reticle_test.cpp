@@ -1,6 +1,6 @@
 // The reticle: its points, drawing by inversion, the hit test and the drag steps.
-#include "document/Geometry.h"
-#include "document/Reticle.h"
+#include "core/Geometry.h"
+#include "core/Reticle.h"
 
 #include <gtest/gtest.h>
 

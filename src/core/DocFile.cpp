@@ -1,0 +1,512 @@
+#include "core/DocFile.h"
+
+#include <cmath>
+
+#include "core/Engine.h"
+#include "core/SharedState.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- memory streams -------------------------------------------------------------------
+
+bool TMemorySink::Write(const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    Bytes.insert(Bytes.end(), p, p + size);
+    return true;
+}
+
+size_t TMemorySource::Read(void* data, size_t size) {
+    const size_t left = Position < Size ? Size - Position : 0;
+    const size_t n = size < left ? size : left;
+    if (n > 0) std::memcpy(data, Data + Position, n);
+    Position += n;
+    return n;
+}
+
+// ---- files ----------------------------------------------------------------------------
+
+namespace {
+
+std::string SystemReason(int error) { return std::strerror(error); }
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// mkstemp makes its file 0600; a document should get the mode any new file gets here.
+mode_t CurrentUmask() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return mask;
+}
+
+}  // namespace
+
+TAtomicFileWriter::~TAtomicFileWriter() { Abandon(); }
+
+bool TAtomicFileWriter::Open(const std::string& path, std::string& error) {
+    Abandon();
+    Error.clear();
+    Target = path;
+    const std::string folder = FolderOf(path);
+    std::string name = folder;
+    if (name.back() != '/') name += '/';
+    name += "." + BaseNameOf(path) + ".XXXXXX";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    const int fd = mkstemp(buffer.data());
+    if (fd < 0) {
+        error = "Cannot create a file in the folder " + folder + ": " + SystemReason(errno);
+        Target.clear();
+        return false;
+    }
+    Fd = fd;
+    Temporary = buffer.data();
+    // An existing file keeps its permissions; a new one gets the usual ones.
+    struct stat st {};
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                            ? (st.st_mode & 07777)
+                            : (0666 & ~CurrentUmask());
+    fchmod(Fd, mode);
+    return true;
+}
+
+bool TAtomicFileWriter::Write(const void* data, size_t size) {
+    if (Fd < 0) {
+        if (Error.empty()) Error = "Cannot write " + Target + ": the file is not open";
+        return false;
+    }
+    if (!Error.empty()) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(Fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Error = "Cannot write " + Target + ": " + SystemReason(errno);
+            return false;
+        }
+        if (n == 0) {
+            Error = "Cannot write " + Target + ": " + SystemReason(ENOSPC);
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool TAtomicFileWriter::Commit(std::string& error) {
+    if (Fd < 0) {
+        error = Error.empty() ? "Cannot write " + Target + ": the file is not open" : Error;
+        return false;
+    }
+    if (!Error.empty()) {
+        error = Error;
+        Abandon();
+        return false;
+    }
+    if (::fsync(Fd) != 0) {
+        error = "Cannot write " + Target + ": " + SystemReason(errno);
+        Abandon();
+        return false;
+    }
+    const int fd = Fd;
+    Fd = -1;
+    if (::close(fd) != 0) {
+        error = "Cannot write " + Target + ": " + SystemReason(errno);
+        Abandon();
+        return false;
+    }
+    if (::rename(Temporary.c_str(), Target.c_str()) != 0) {
+        error = "Cannot replace " + Target + ": " + SystemReason(errno);
+        Abandon();
+        return false;
+    }
+    Temporary.clear();
+    // The rename itself reaches the disk with the folder.
+    const int dir = ::open(FolderOf(Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+void TAtomicFileWriter::Abandon() {
+    if (Fd >= 0) {
+        ::close(Fd);
+        Fd = -1;
+    }
+    if (!Temporary.empty()) {
+        ::unlink(Temporary.c_str());
+        Temporary.clear();
+    }
+}
+
+TFileSource::~TFileSource() { Close(); }
+
+void TFileSource::Close() {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+}
+
+bool TFileSource::Open(const std::string& path, std::string& error) {
+    Close();
+    Path = path;
+    Error.clear();
+    SystemError.clear();
+    Position = 0;
+    FileSize = 0;
+    HitEnd = false;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = "Cannot open " + path + ": " + SystemReason(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = "Cannot open " + path + ": " + SystemReason(errno);
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "Cannot open " + path + ": it is not a file";
+        ::close(fd);
+        return false;
+    }
+    Fd = fd;
+    FileSize = st.st_size;
+    return true;
+}
+
+size_t TFileSource::Read(void* data, size_t size) {
+    if (Fd < 0) return 0;
+    auto* p = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(Fd, p + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SystemError = SystemReason(errno);
+            Error = "Cannot read " + Path + ": " + SystemError;
+            HitEnd = true;
+            break;
+        }
+        if (n == 0) {
+            HitEnd = true;
+            break;
+        }
+        done += static_cast<size_t>(n);
+        Position += n;
+    }
+    return done;
+}
+
+bool TFileSource::AtEnd() const { return Fd < 0 || HitEnd || Position >= FileSize; }
+
+// ---- chain checks ---------------------------------------------------------------------
+
+namespace {
+
+// Follows run words through the rows of an image: exactly `height` + 1 rows of `width`.
+class TRowCounter {
+public:
+    enum TResult { Fine, CrossesRow, LeftOver };
+
+    TRowCounter(int width, int height) : Width(width), RowsLeft(int64_t(height) + 1) {}
+
+    TResult Take(uint16_t word) {
+        if (RowsLeft == 0) return LeftOver;
+        const int n = (word >> 10) + 1;
+        if (X + n > Width) return CrossesRow;
+        X += n;
+        if (X == Width) {
+            X = 0;
+            --RowsLeft;
+        }
+        return Fine;
+    }
+    bool Complete() const { return RowsLeft == 0; }
+
+private:
+    int Width;
+    int64_t RowsLeft;
+    int X = 0;
+};
+
+}  // namespace
+
+bool ChainHoldsImage(const TRunChain& chain, int width, int height) {
+    if (width <= 0 || height <= 0) return false;
+    TRowCounter rows(width, height);
+    for (const TChainBlock* b = chain.FirstBlock(); b; b = b->Next.load(std::memory_order_acquire)) {
+        const uint16_t count = LoadCount(*b);
+        if (count == 0 || count > RunBlockWords) return false;
+        for (int i = 0; i < count; ++i)
+            if (rows.Take(b->Block.Words[i]) != TRowCounter::Fine) return false;
+    }
+    return rows.Complete();
+}
+
+// ---- writing --------------------------------------------------------------------------
+
+bool WriteDocEntry(TDocument& doc, bool condensed, const TWindowPlace& place, TByteSink& sink) {
+    // A full entry needs a finished image that reads back; anything else keeps the view.
+    bool full = !condensed;
+    if (full) {
+        const TChainBlock* first = doc.Chain.FirstBlock();
+        full = first && !doc.WorkerActive.load() && !doc.ImageIncomplete.load() &&
+               ChainHoldsImage(doc.Chain, doc.Rec.ImageWidth, doc.Rec.ImageHeight);
+    }
+
+    TViewRecord& rec = doc.Rec;
+    rec.WinTop = place.WinTop;
+    rec.WinLeft = place.WinLeft;
+    rec.Magic = RecordMagic;
+    CopyColorsToRecord(doc.Colors, rec.SavedColors);
+    rec.Condensed = full ? 0 : 1;
+    rec.WinState = place.WinState;
+
+    // EndTime is the one field a worker still attached may store meanwhile.
+    TViewRecord out;
+    std::memcpy(&out, &rec, offsetof(TViewRecord, EndTime));
+    out.EndTime = EndTimeRef(doc).load(std::memory_order_relaxed);
+    constexpr size_t after = offsetof(TViewRecord, EndTime) + sizeof(int32_t);
+    std::memcpy(reinterpret_cast<uint8_t*>(&out) + after,
+                reinterpret_cast<const uint8_t*>(&rec) + after, sizeof(TViewRecord) - after);
+    if (!sink.Write(&out, sizeof out)) return false;
+    if (!full) return true;
+
+    // Blocks go out as they are, with a link word that only says whether another follows;
+    // the window's own blocks are not touched.
+    auto copy = std::make_unique<TRunBlock>();
+    for (const TChainBlock* b = doc.Chain.FirstBlock(); b; b = b->Next.load(std::memory_order_acquire)) {
+        std::memcpy(copy.get(), &b->Block, sizeof(TRunBlock));
+        copy->Link = b->Next.load(std::memory_order_acquire) ? 1 : 0;
+        if (!sink.Write(copy.get(), sizeof(TRunBlock))) return false;
+    }
+    return true;
+}
+
+// ---- reading --------------------------------------------------------------------------
+
+namespace {
+
+std::string WindowName(const TViewRecord& rec) {
+    return "window #" + std::to_string(rec.WindowNumber);
+}
+
+// The ranges a record the program wrote always keeps; anything else could make the
+// window crash, draw out of bounds or compute without end.
+bool CheckRecord(const TViewRecord& rec, std::string& reason) {
+    if (rec.WindowNumber < 1 || rec.WindowNumber > 254) {
+        reason = "a window has the number " + std::to_string(rec.WindowNumber) +
+                 " (numbers go from 1 to 254)";
+        return false;
+    }
+    const std::string who = WindowName(rec);
+    if (rec.ImageWidth < 1 || rec.ImageWidth > MaxImageSide || rec.ImageHeight < 1 ||
+        rec.ImageHeight > MaxImageSide) {
+        reason = who + " has an image of " + std::to_string(rec.ImageWidth) + " x " +
+                 std::to_string(rec.ImageHeight) + " pixels (each side must be 1 to " +
+                 std::to_string(MaxImageSide) + ")";
+        return false;
+    }
+    if (rec.Title.Length > sizeof(rec.Title.Chars)) {
+        reason = who + " has a title of " + std::to_string(rec.Title.Length) +
+                 " characters (at most 31)";
+        return false;
+    }
+    if (rec.Scale < 1 || rec.Scale > 6) {
+        reason = who + " has the scale " + std::to_string(rec.Scale) + " (1 to 6)";
+        return false;
+    }
+    const int32_t maxDepth = 1023 << (rec.Scale - 1);
+    if (rec.Depth < 1 || rec.Depth > maxDepth) {
+        reason = who + " has the depth " + std::to_string(rec.Depth) + " (1 to " +
+                 std::to_string(maxDepth) + " at scale " + std::to_string(rec.Scale) + ")";
+        return false;
+    }
+    if (rec.ColorCount < 1 || rec.ColorCount > ColorSetSize) {
+        reason = who + " has " + std::to_string(rec.ColorCount) + " colours (1 to 230)";
+        return false;
+    }
+    if (rec.WinState > 2) {
+        reason = who + " has the window state " + std::to_string(rec.WinState) + " (0 to 2)";
+        return false;
+    }
+    return true;
+}
+
+// A full entry keeps its reticle, which is drawn line by line as it stands: values no
+// drag can make (not finite, or far beyond any screen) would draw for minutes.
+bool CheckReticle(const TViewRecord& rec, std::string& reason) {
+    constexpr long double Far = 4.0L * MaxImageSide;
+    const auto within = [](long double v, long double bound) {
+        return std::isfinite(v) && v >= -bound && v <= bound;
+    };
+    const bool ok = within(rec.ReticleCenter.x, Far) && within(rec.ReticleCenter.y, Far) &&
+                    within(rec.ReticleHalfWidth, Far) && within(rec.ReticleHalfHeight, Far) &&
+                    within(rec.ReticleTail, Far) && within(rec.ReticleSin, 2.0L) &&
+                    within(rec.ReticleCos, 2.0L);
+    if (!ok) reason = WindowName(rec) + " has a reticle that cannot be drawn";
+    return ok;
+}
+
+struct TBlockDeleter {
+    void operator()(TChainBlock* b) const { delete b; }
+};
+using TBlockPtr = std::unique_ptr<TChainBlock, TBlockDeleter>;
+
+TReadStatus ShortRead(const TByteSource& source, const std::string& what, std::string& reason) {
+    const std::string failure = source.Failure();
+    if (!failure.empty()) {
+        reason = failure;
+        return TReadStatus::ReadFailed;
+    }
+    reason = what;
+    return TReadStatus::Damaged;
+}
+
+// Reads the blocks of a full entry, checking them while they come: the reading stops at
+// the end of the data or as soon as the chain can no longer be the record's image.
+TReadStatus ReadChain(TByteSource& source, const TViewRecord& rec, std::vector<TBlockPtr>& blocks,
+                      std::string& reason) {
+    const std::string who = WindowName(rec);
+    TRowCounter rows(rec.ImageWidth, rec.ImageHeight);
+    for (;;) {
+        TBlockPtr block(new (std::nothrow) TChainBlock);
+        if (!block) {
+            reason = "there is not enough memory for the image of " + who;
+            return TReadStatus::ReadFailed;
+        }
+        if (source.Read(&block->Block, sizeof(TRunBlock)) != sizeof(TRunBlock))
+            return ShortRead(source, "the file ends inside the image of " + who, reason);
+        const uint32_t link = block->Block.Link;
+        const uint16_t count = block->Block.Count;
+        if (count < 1 || count > RunBlockWords) {
+            reason = "a block of the image of " + who + " holds " + std::to_string(count) +
+                     " run words (1 to 8188)";
+            return TReadStatus::Damaged;
+        }
+        for (int i = 0; i < count; ++i) {
+            switch (rows.Take(block->Block.Words[i])) {
+            case TRowCounter::Fine:
+                break;
+            case TRowCounter::CrossesRow:
+                reason = "a run in the image of " + who + " crosses the end of a row";
+                return TReadStatus::Damaged;
+            case TRowCounter::LeftOver:
+                reason = "the image of " + who + " holds more runs than its rows";
+                return TReadStatus::Damaged;
+            }
+        }
+        block->Block.Link = 0;   // ours again: the chain sets its own links
+        blocks.push_back(std::move(block));
+        if (link == 0) break;
+        if (rows.Complete()) {
+            reason = "the image of " + who + " goes on after its last row";
+            return TReadStatus::Damaged;
+        }
+    }
+    if (!rows.Complete()) {
+        reason = "rows are missing from the image of " + who;
+        return TReadStatus::Damaged;
+    }
+    return TReadStatus::Ok;
+}
+
+}  // namespace
+
+TReadStatus ReadDocEntry(TByteSource& source, TDocument& doc, std::string& reason) {
+    reason.clear();
+    auto rec = std::make_unique<TViewRecord>();
+    std::memset(rec.get(), 0, sizeof(TViewRecord));
+    const size_t got = source.Read(rec.get(), sizeof(TViewRecord));
+    // Not even a magic number: some other kind of file (or none at all).
+    if (got < sizeof(uint32_t)) {
+        if (!source.Failure().empty()) {
+            reason = source.Failure();
+            return TReadStatus::ReadFailed;
+        }
+        return TReadStatus::NotRecognized;
+    }
+    if (rec->Magic != RecordMagic) return TReadStatus::NotRecognized;
+    if (got < sizeof(TViewRecord))
+        return ShortRead(source, "the file ends inside the record of a window", reason);
+    if (!CheckRecord(*rec, reason)) return TReadStatus::Damaged;
+    if (rec->Condensed == 0 && !CheckReticle(*rec, reason)) return TReadStatus::Damaged;
+
+    std::vector<TBlockPtr> blocks;
+    if (rec->Condensed == 0) {
+        const TReadStatus status = ReadChain(source, *rec, blocks, reason);
+        if (status != TReadStatus::Ok) return status;
+    }
+
+    // Everything checked: the entry becomes the window's.
+    doc.Rec = *rec;
+    CopyColorsFromRecord(doc.Rec.SavedColors, doc.Colors);
+    doc.Chain.Free();
+    doc.ImageIncomplete = false;
+    if (rec->Condensed == 0) {
+        doc.DragHandle = -1;
+        for (TBlockPtr& b : blocks) doc.Chain.AppendBlock(b.release());
+        RebuildHistogram(doc);
+    }
+    return TReadStatus::Ok;
+}
+
+// ---- texts ----------------------------------------------------------------------------
+
+std::string DamagedFileText(const std::string& fileName, const std::string& reason) {
+    return "The file " + fileName + " is damaged: " + reason + ". Nothing more can be read from it.";
+}
+
+TMessageText ReadFailureMessage(const std::string& fileName, TReadStatus status,
+                                const std::string& reason) {
+    switch (status) {
+    case TReadStatus::NotRecognized:
+        return {NotRecognizedText, RecoverCaption};
+    case TReadStatus::Damaged:
+        return {DamagedFileText(fileName, reason), RecoverCaption};
+    case TReadStatus::ReadFailed:
+    case TReadStatus::Ok:
+        break;
+    }
+    return {"The file " + fileName + " could not be read: " + reason +
+                ". Nothing more can be read from it.",
+            RecoverCaption};
+}
+
+std::string SaveFailedText(const std::string& error) {
+    return error + ". The file on disk was not changed.";
+}

@@ -1,0 +1,32 @@
+#pragma once
+// What the frame and every image window share: one object made at start-up; tests make
+// fresh ones with a settings file of their own.
+#include "core/SharedState.h"
+#include "platform/Display.h"
+#include "platform/SettingsStore.h"
+
+#include <functional>
+#include <string>
+
+class QWidget;
+class TImageWindow;
+
+struct TAppContext {
+    explicit TAppContext(std::string settingsPath = TSettingsStore::DefaultPath(),
+                         bool paletteDevice = TDisplay::PaletteDisplayRequested());
+    TAppContext(const TAppContext&) = delete;
+    TAppContext& operator=(const TAppContext&) = delete;
+
+    TSharedState Shared;
+    TDisplay Display;
+    TSettingsStore Store;
+    // The window whose information box is being opened.
+    TImageWindow* InfoChild = nullptr;
+    // ZOLVA_TRACE=1: milestones on stderr, for the scripted real-window checks.
+    bool Trace = false;
+};
+
+// The general error handler: runs a command; an exception that escapes it is shown in a
+// message box (caption "Zolva") and the command is abandoned.
+void RunCommand(QWidget* parent, const std::function<void()>& command);
+void ShowCommandError(QWidget* parent, const char* what);

@@ -1,0 +1,106 @@
+#pragma once
+// The frame: an MDI main window that owns every image window, with the File, Window and
+// Help menus, the file commands and the end of the application.
+#include "core/DocFile.h"
+#include "ui/ImageWindowHost.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <string>
+
+class QAction;
+class QDialog;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class TImageWindow;
+struct TAppContext;
+
+class TFrameWindow : public QMainWindow, public IImageWindowHost {
+    Q_OBJECT
+  public:
+    TFrameWindow(TAppContext& context, const QString& caption, QWidget* parent = nullptr);
+    ~TFrameWindow() override;
+
+    // Creates one image window; the shared flags choose its path. nullptr when it read a
+    // refused entry and was closed again.
+    TImageWindow* CreateChild() override;
+    TImageWindow* CreateChild(TReadStatus& status, std::string& reason);
+
+    void File1Click();
+    void New1Click();
+    void Open1Click();
+    void Save1Click();
+    void SaveAs1Click();
+    void SaveBitmap1Click();
+    void AutoRegenClick();
+    void CondFileClick();
+    void Exit1Click();
+    void KillChildren1Click();
+    void ArrangeIcons1Click();
+    void Help1Click();
+    void About1Click();
+
+    // Save and Open without their questions and dialogs.
+    bool SaveDocument();
+    void OpenDocument(const std::string& path);
+
+    void SetAboutBox(QDialog* box) { AboutBox = box; }
+    void ShowCondFileMark() override; // the check mark follows BriefFiles
+
+    QMdiArea* MdiArea() const { return Area; }
+    QList<TImageWindow*> Children() const; // in the frame's list order
+    TImageWindow* ActiveChild() const;
+    QSize ClientSize() const;
+    bool FirstPaintPending() const { return FirstPaint; }
+    TAppContext& Context() const override { return Ctx; }
+    QWidget* DialogParent() override { return this; }
+
+    QMenu* File1 = nullptr;
+    QMenu* Options1 = nullptr;
+    QMenu* Window1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* New1 = nullptr;
+    QAction* Open1 = nullptr;
+    QAction* Save1 = nullptr;
+    QAction* SaveAs1 = nullptr;
+    QAction* SaveBitmap1 = nullptr;
+    QAction* AutoRegen = nullptr;
+    QAction* CondFile = nullptr;
+    QAction* Exit1 = nullptr;
+    QAction* ArrangeIcons1 = nullptr;
+    QAction* CloseAll1 = nullptr;
+    QAction* Contents1 = nullptr;
+    QAction* About1 = nullptr;
+
+  signals:
+    // The frame has closed for good: the application ends.
+    void Closed();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void FormCreate(const QString& caption);
+    void BuildMenus();
+    void FormPaint();
+    void UpdateWindowMenu();
+    void ChildActivated(QMdiSubWindow* sub);
+    void StopAllWorkers();
+    void FileError(const QString& caption, const std::string& text);
+    // Save As; false only when a file was chosen and could not be written.
+    bool SaveAsDialog();
+
+    TAppContext& Ctx;
+    QMdiArea* Area = nullptr;
+    QDialog* AboutBox = nullptr;
+    QPointer<QMenu> MergedEdit;
+    QList<QAction*> WindowListActions;
+    bool FirstPaint = true;
+    bool FirstPaintQueued = false;
+    bool ClosedForGood = false;
+    TByteSource* DocFile = nullptr; // the open document file while Open reads it
+};

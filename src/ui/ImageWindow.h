@@ -1,0 +1,171 @@
+#pragma once
+// The image window: one document in an MDI sub-window of the frame. Its surface is the
+// emulated screen of its client area; the model lives in Doc.
+#include "core/DocFile.h"
+#include "core/Document.h"
+#include "core/Engine.h"
+#include "core/Reticle.h"
+#include "platform/Display.h"
+#include "ui/ImageWindowHost.h"
+
+#include <QCursor>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMdiSubWindow;
+class QMenu;
+struct TAppContext;
+struct TSharedState;
+
+// WM_SIZE size types.
+enum class TSizeType { Restored = 0, Minimized = 1, Maximized = 2 };
+
+class TImageWindow : public QWidget, public IRenderTarget {
+    Q_OBJECT
+  public:
+    explicit TImageWindow(IImageWindowHost& host);
+    ~TImageWindow() override;
+
+    // The three creation paths; the frame's flags choose. Ok unless an entry was read and
+    // refused. The window must already sit in its sub-window.
+    TReadStatus FormCreate(TByteSource* docFile, std::string& reason);
+
+    // Commands.
+    void Generate1Click();
+    void FormRegen();
+    void NewColor1Click();
+    void NewCLUT1Click();
+    void Info1Click();
+    void FormKeyDown(int key);
+    void FormPaint();
+    void NeedPaint();
+    void UpdateMenus() override;
+    void FormActivate();
+    void FreshReticle();
+
+    // The frame's messages.
+    bool SaveEntryMessage(TByteSink& sink, bool briefFiles);
+    bool ExportMessage(TByteSink& sink);
+
+    // Closes the window even though a computation may run elsewhere: its own worker has
+    // ended (after an abort, or a refused entry).
+    void ForceClose();
+    // The frame quits: no more regenerations, every worker stops at its next row.
+    void StopForQuit();
+
+    QMdiSubWindow* SubWindow() const { return Sub; }
+    QMenu* EditMenu() const { return Edit1; }
+    QMenu* PopupMenu() const { return PopupMenu1; }
+    QAction* Generate1Action() const { return Generate1; }
+    QAction* Generate2Action() const { return Generate2; }
+    uint8_t CurrentState() const; // 0 normal, 1 minimised, 2 maximised
+    bool HasNumber() const { return NumberTaken; }
+    bool HasImage() const;
+    bool ResizeTimerArmed() const { return Timer1.isActive(); }
+    int FormPaintCount() const { return Paints; }
+    int RegenCount() const { return Regens; }
+
+    TDocument Doc;
+    TSurface Surface;
+
+  signals:
+    void ComputationFinished();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    // IRenderTarget: DrawRow on the worker, the others queued to this thread in order.
+    void DrawRow(int row, const uint8_t* colorIndices, int width) override;
+    void SetCaption(const std::string& title) override;
+    void ShowBusy(bool busy) override;
+    void CloseAfterAbort() override;
+    void ComputationEnded() override;
+    void ShowMessage(const std::string& text, const std::string& caption) override;
+    bool OnGuiThread() const;
+    void Post(std::function<void()> request); // any thread; run here, in order
+    void Invalidate(const QRect& area);       // any thread; presented at the next pump
+    void Pump();
+
+    void BuildMenus();
+    void UpdateMenusNow();
+    void NewDocumentPath();
+    void TemplatePath();
+    void CommonEnd(bool newDocument);
+    TReadStatus ReadFromFile(TByteSource& source, std::string& reason);
+    void SetClientSize(int width, int height);
+    void ApplyState(uint8_t state);
+    void StartComputation();
+    void ReleaseImage();
+    void ColorTail();
+    void ApplyColorsNow();
+
+    void WmSize(TSizeType type);
+    void ScheduleSizeCheck();
+    void CheckSize();
+    void Timer1Timer();
+
+    void FormMouseDown(int x, int y);
+    void FormMouseMove(int x, int y);
+    void FormMouseUp();
+    void FormDblClick();
+    void PopupAt(const QPoint& globalPos);
+
+    class TCanvas : public IInvertCanvas {
+      public:
+        explicit TCanvas(TSurface& s) : Surface(s) {}
+        void InvertLine(int x0, int y0, int x1, int y1) override {
+            Surface.InvertLine(x0, y0, x1, y1);
+        }
+
+      private:
+        TSurface& Surface;
+    };
+
+    IImageWindowHost& Host;
+    TAppContext& Context;
+    TSharedState& Shared;
+    QMdiSubWindow* Sub = nullptr;
+    TCanvas Canvas;
+    QTimer Timer1;
+    QTimer PumpTimer; // collects the worker's requests while one exists
+    std::mutex QueueLock;
+    std::vector<std::function<void()>> Queue;
+    QRect Dirty;
+    QMenu* PopupMenu1 = nullptr;
+    QMenu* Edit1 = nullptr;
+    QAction* Generate1 = nullptr;
+    QAction* Generate2 = nullptr;
+    QCursor SavedCursor;
+    QCursor BusySavedCursor;
+    std::vector<uint8_t> PaintBuffer; // painting's own row buffer, not the worker's
+
+    bool Created = false; // creation finished: size changes count from now
+    bool NumberTaken = false;
+    bool Closing = false; // the close goes through whatever runs elsewhere
+    bool PaintPosted = false;
+    bool SizeCheckPosted = false;
+    QSize SeenSize;
+    QPoint LastNormalPos; // where the window stands when not minimised
+    uint8_t SeenState = 0;
+    std::atomic<int> Generation{0}; // which worker the queued calls come from
+    int Paints = 0;
+    int Regens = 0;
+};

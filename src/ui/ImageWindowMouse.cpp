@@ -1,0 +1,83 @@
+// The image window's mouse: the reticle's handles, the double-click that shows or hides the
+// reticle, and the context menu.
+#include "ui/ImageWindow.h"
+
+#include "core/Geometry.h"
+#include "core/Reticle.h"
+#include "platform/Cursors.h"
+#include "ui/AppContext.h"
+
+#include <QMenu>
+#include <QMouseEvent>
+
+void TImageWindow::FreshReticle() {
+    if (Doc.Rec.ReticleOn == 1) {
+        Doc.Rec.ReticleOn = 0;
+        DrawReticle(Doc, Canvas);
+    }
+    ResetReticle(Doc);
+    Doc.Rec.ReticleOn = 1;
+    DrawReticle(Doc, Canvas);
+    UpdateMenusNow();
+}
+
+
+// ---- mouse -----------------------------------------------------------------------
+
+void TImageWindow::mousePressEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    RunCommand(this, [this, p] { FormMouseDown(p.x(), p.y()); });
+}
+
+void TImageWindow::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    RunCommand(this, [this, p] { FormMouseMove(p.x(), p.y()); });
+}
+
+void TImageWindow::mouseReleaseEvent(QMouseEvent* event) {
+    RunCommand(this, [this] { FormMouseUp(); });
+    if (event->button() == Qt::RightButton) PopupAt(event->globalPosition().toPoint());
+}
+
+void TImageWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The second press of a double-click: the double-click, then a press.
+    if (event->button() == Qt::LeftButton) RunCommand(this, [this] { FormDblClick(); });
+    mousePressEvent(event);
+}
+
+void TImageWindow::FormMouseDown(int x, int y) {
+    if (Doc.Rec.ReticleOn == 0) return;
+    // The capture is Qt's implicit grab: every move goes here until the release.
+    const int handle = ReticleMouseDown(Doc, x, y);
+    if (handle < 0) return;
+    SavedCursor = cursor();
+    setCursor(Cursors()[static_cast<size_t>(handle)]);
+    PlacePointer(this, QPoint(Doc.DragX, Doc.DragY));
+}
+
+void TImageWindow::FormMouseMove(int x, int y) {
+    if (Doc.DragHandle < 0) return;
+    if (ReticleDragStep(Doc, Canvas, x, y)) PlacePointer(this, QPoint(Doc.DragX, Doc.DragY));
+}
+
+void TImageWindow::FormMouseUp() {
+    if (Doc.Rec.ReticleOn != 1) return;
+    if (Doc.DragHandle >= 0) {
+        setCursor(SavedCursor);
+        Doc.DragHandle = -1;
+    }
+}
+
+void TImageWindow::FormDblClick() {
+    if (Shared.Rendering.load()) return;
+    Doc.Rec.ReticleOn = Doc.Rec.ReticleOn ? 0 : 1;
+    DrawReticle(Doc, Canvas);
+    Doc.DragHandle = -1;
+    UpdateMenusNow();
+}
+
+void TImageWindow::PopupAt(const QPoint& globalPos) {
+    // Centred horizontally on the click point.
+    const QSize hint = PopupMenu1->sizeHint();
+    PopupMenu1->popup(QPoint(globalPos.x() - hint.width() / 2, globalPos.y()));
+}
