@@ -24,6 +24,8 @@ struct TAppContext {
     TImageWindow* InfoChild = nullptr;
     // ZOLVA_TRACE=1: milestones on stderr, for the scripted real-window checks.
     bool Trace = false;
+    // Tests: the windows' timers fire only when the test says so.
+    bool ManualTimers = false;
 };
 
 // The general error handler: runs a command; an exception that escapes it is shown in a

@@ -26,7 +26,9 @@ const QColor Background(128, 128, 96);
 
 TImageWindow::TImageWindow(IImageWindowHost& host)
     : QWidget(nullptr), Surface(host.Context().Display), Host(host), Context(host.Context()),
-      Shared(Context.Shared), Canvas(Surface), PaintBuffer(MaxImageSide + 1, 0) {
+      Shared(Context.Shared), Canvas(Surface),
+      Timer1([this] { RunCommand(this, [this] { Timer1Timer(); }); }, Context.ManualTimers),
+      PaintBuffer(MaxImageSide + 1, 0) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     setFocusPolicy(Qt::StrongFocus);
@@ -35,10 +37,6 @@ TImageWindow::TImageWindow(IImageWindowHost& host)
     setWindowTitle("Child");
     setToolTip(QString()); // "No Hints": the form shows none
     setMinimumSize(0, 0);
-    Timer1.setSingleShot(true);
-    Timer1.setInterval(200);
-    connect(&Timer1, &QTimer::timeout, this,
-            [this] { RunCommand(this, [this] { Timer1Timer(); }); });
     Surface.Changed = [this](const QRect& area) {
         if (OnGuiThread())
             update(area);
@@ -307,7 +305,7 @@ void TImageWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     if (Doc.WorkerActive.load()) Doc.AbortRequested.store(true);
-    Timer1.stop();
+    Timer1.Stop();
     ReleaseImage();
     if (NumberTaken) Shared.WindowNumbers.Release(Doc.Rec.WindowNumber);
     NumberTaken = false;
@@ -326,7 +324,7 @@ void TImageWindow::ForceClose() {
 }
 
 void TImageWindow::StopForQuit() {
-    Timer1.stop();
+    Timer1.Stop();
     Doc.AbortRequested.store(true);
 }
 
@@ -387,14 +385,14 @@ void TImageWindow::CheckSize() {
     // A window that had no size computes once it has one.
     if (state != 1 && now.width() > 0 && now.height() > 0 && NumberTaken && !HasImage() &&
         !Doc.WorkerActive.load() && (Doc.Rec.ImageWidth <= 0 || Doc.Rec.ImageHeight <= 0) &&
-        !Timer1.isActive())
-        Timer1.start(200);
+        !Timer1.Armed())
+        Timer1.Start(ResizeDelayMs);
 }
 
 void TImageWindow::WmSize(TSizeType type) {
     if (!Sub || !Sub->isVisible() || Shared.Rendering.load() || !Shared.AutoDraw) return;
     auto arm = [this] {
-        if (!Timer1.isActive()) Timer1.start(200); // not restarted while armed
+        if (!Timer1.Armed()) Timer1.Start(ResizeDelayMs); // not restarted while armed
     };
     switch (type) {
     case TSizeType::Restored:
@@ -412,7 +410,6 @@ void TImageWindow::WmSize(TSizeType type) {
 }
 
 void TImageWindow::Timer1Timer() {
-    Timer1.stop();
-    Timer1.setInterval(200);
+    Timer1.Stop();
     if (!Shared.Rendering.load() && !Shared.OpeningFile && !Doc.WorkerActive.load()) FormRegen();
 }

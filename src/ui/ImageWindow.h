@@ -6,6 +6,7 @@
 #include "core/Engine.h"
 #include "core/Reticle.h"
 #include "platform/Display.h"
+#include "platform/SingleShotTimer.h"
 #include "ui/ImageWindowHost.h"
 
 #include <QCursor>
@@ -69,7 +70,10 @@ class TImageWindow : public QWidget, public IRenderTarget {
     uint8_t CurrentState() const; // 0 normal, 1 minimised, 2 maximised
     bool HasNumber() const { return NumberTaken; }
     bool HasImage() const;
-    bool ResizeTimerArmed() const { return Timer1.isActive(); }
+    bool ResizeTimerArmed() const { return Timer1.Armed(); }
+    // Tests: the resize timer's time has passed (it fires if armed).
+    bool FireResizeTimer() { return Timer1.Fire(); }
+    static constexpr int ResizeDelayMs = 200;
     int FormPaintCount() const { return Paints; }
     int RegenCount() const { return Regens; }
 
@@ -144,7 +148,7 @@ class TImageWindow : public QWidget, public IRenderTarget {
     TSharedState& Shared;
     QMdiSubWindow* Sub = nullptr;
     TCanvas Canvas;
-    QTimer Timer1;
+    TSingleShotTimer Timer1;
     QTimer PumpTimer; // collects the worker's requests while one exists
     std::mutex QueueLock;
     std::vector<std::function<void()>> Queue;

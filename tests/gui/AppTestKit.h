@@ -18,6 +18,14 @@
 #include <string>
 #include <vector>
 
+// Every wait is an upper bound on something that must come; a sanitizer build on two busy
+// cores is slow, so the bounds are wide. Nothing waits for something not to happen.
+constexpr int Patience = 180000;
+#undef QTRY_VERIFY
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, Patience)
+#undef QTRY_COMPARE
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, Patience)
+
 // A view deep inside the cardioid at a high limit: every pixel runs to the limit, so the
 // computation lasts long enough for a test to act while it runs.
 inline void MakeSlow(TImageWindow* c) {
@@ -39,6 +47,7 @@ struct TAppKit {
     TScriptedPrompts Scripted;
     std::vector<QPoint> Placements; // where the window put the pointer
     bool Palette = false;           // the emulated 8-bit palette display
+    bool ManualTimers = true;       // the test fires the windows' resize timers
 
     TAppKit() { SettingsPath = (Dir.path() + "/settings.ini").toStdString(); }
 
@@ -58,14 +67,15 @@ struct TAppKit {
     // Start-up as main does it, up to the first image window.
     void Start(bool waitForMainSet = true) {
         Context = std::make_unique<TAppContext>(SettingsPath, Palette);
+        Context->ManualTimers = ManualTimers;
         LoadSettings(Context->Shared, Context->Store);
         SetPrompts(&Scripted);
         PointerPlacementHook = [this](QWidget*, QPoint p) { Placements.push_back(p); };
         Frame = std::make_unique<TFrameWindow>(*Context, "zolva_under_test");
         Frame->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Frame.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(Frame.get(), Patience));
         if (waitForMainSet) {
-            QTRY_COMPARE_WITH_TIMEOUT(Frame->Children().size(), 1, 10000);
+            QTRY_COMPARE(Frame->Children().size(), 1);
             WaitIdle();
         }
     }
@@ -73,7 +83,7 @@ struct TAppKit {
     TSharedState& Shared() { return Context->Shared; }
 
     // Every computation has ended and its window has heard of it.
-    void WaitIdle(int timeout = 30000) { QTRY_VERIFY_WITH_TIMEOUT(Idle(), timeout); }
+    void WaitIdle(int timeout = Patience) { QTRY_VERIFY_WITH_TIMEOUT(Idle(), timeout); }
     bool Idle() {
         if (Shared().Rendering.load()) return false;
         for (TImageWindow* c : Frame->Children())
@@ -82,6 +92,12 @@ struct TAppKit {
     }
 
     TImageWindow* Active() { return Frame->ActiveChild(); }
+
+    // The resize timer's time has passed: the events so far are in, then it fires.
+    static bool ResizeTimeElapses(TImageWindow* child) {
+        QCoreApplication::processEvents();
+        return child->FireResizeTimer();
+    }
 
     // A new Main Set of exactly this client size, in place of every window.
     TImageWindow* MainSetOfSize(int width, int height) {
@@ -104,7 +120,7 @@ struct TAppKit {
         WaitIdle();
         MakeSlow(slow);
         slow->FormRegen();
-        return QTest::qWaitFor([this] { return Shared().Rendering.load(); }, 10000) ? slow
+        return QTest::qWaitFor([this] { return Shared().Rendering.load(); }, Patience) ? slow
                                                                                       : nullptr;
     }
 

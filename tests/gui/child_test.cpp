@@ -25,6 +25,7 @@ class ChildTest : public QObject {
     void firstGeneratedWindowIsNumberTwo();
     void windowFromAMaximisedOneIsMaximised();
     void burstOfResizesRegeneratesOnce();
+    void theResizeTimerRunsOnTheClockOutsideTests();
     void restoringAMinimisedWindowDoesNotRegenerate();
     void resizingDuringAComputationIsIgnored();
     void autoRegenOffNeverRegenerates();
@@ -93,8 +94,9 @@ void ChildTest::windowFromAMaximisedOneIsMaximised() {
     kit.Start();
     TImageWindow* main = kit.Frame->Children().front();
     main->SubWindow()->showMaximized();
-    // Maximising regenerates after the timer; wait for that computation.
-    QTRY_COMPARE_WITH_TIMEOUT(main->RegenCount(), 1, 10000);
+    // Maximising regenerates once the timer has run out.
+    QVERIFY(kit.ResizeTimeElapses(main));
+    QCOMPARE(main->RegenCount(), 1);
     kit.WaitIdle();
     QCOMPARE(int(main->Doc.Rec.WinState), 2);
     QCOMPARE(main->size(), kit.Frame->ClientSize());
@@ -118,10 +120,14 @@ void ChildTest::burstOfResizesRegeneratesOnce() {
         sub->resize(start - QSize(10 * i, 5 * i));
         QCoreApplication::processEvents();
     }
+    // The burst armed the timer once and computed nothing yet; its time regenerates once.
     QVERIFY(c->ResizeTimerArmed());
-    QTRY_COMPARE_WITH_TIMEOUT(c->RegenCount(), 1, 10000);
+    QCOMPARE(c->RegenCount(), 0);
+    QVERIFY(kit.ResizeTimeElapses(c));
+    QCOMPARE(c->RegenCount(), 1);
     kit.WaitIdle();
-    QTest::qWait(400);
+    QCoreApplication::processEvents();
+    QVERIFY(!c->ResizeTimerArmed());
     QCOMPARE(c->RegenCount(), 1);
     // The view now fits the last size.
     QCOMPARE(int(c->Doc.Rec.ImageWidth), c->width());
@@ -129,6 +135,17 @@ void ChildTest::burstOfResizesRegeneratesOnce() {
     QCOMPARE(sub->size(), start - QSize(60, 30));
     // The Main Set, once regenerated, is titled like every other window.
     QTRY_VERIFY(c->SubWindow()->windowTitle().startsWith("#1  @"));
+}
+
+void ChildTest::theResizeTimerRunsOnTheClockOutsideTests() {
+    TAppKit kit;
+    kit.ManualTimers = false;
+    kit.Start();
+    TImageWindow* c = kit.Frame->Children().front();
+    c->SubWindow()->showMaximized();
+    QTRY_COMPARE(c->RegenCount(), 1);
+    kit.WaitIdle();
+    QCOMPARE(int(c->Doc.Rec.ImageWidth), c->width());
 }
 
 void ChildTest::restoringAMinimisedWindowDoesNotRegenerate() {
@@ -140,18 +157,19 @@ void ChildTest::restoringAMinimisedWindowDoesNotRegenerate() {
     QTRY_COMPARE(int(c->Doc.Rec.WinState), 1);
     c->SubWindow()->showNormal();
     QTRY_COMPARE(int(c->Doc.Rec.WinState), 0);
-    QTest::qWait(400);
+    QVERIFY(!kit.ResizeTimeElapses(c));
     QCOMPARE(c->RegenCount(), 0);
     // Maximising a normal window does regenerate.
     c->SubWindow()->showMaximized();
-    QTRY_COMPARE_WITH_TIMEOUT(c->RegenCount(), 1, 10000);
+    QVERIFY(kit.ResizeTimeElapses(c));
+    QCOMPARE(c->RegenCount(), 1);
     kit.WaitIdle();
     // Back from minimised to maximised: no regeneration either.
     c->SubWindow()->showMinimized();
     QTRY_COMPARE(int(c->Doc.Rec.WinState), 1);
     c->SubWindow()->showMaximized();
     QTRY_COMPARE(int(c->Doc.Rec.WinState), 2);
-    QTest::qWait(400);
+    QVERIFY(!kit.ResizeTimeElapses(c));
     QCOMPARE(c->RegenCount(), 1);
 }
 
@@ -162,13 +180,11 @@ void ChildTest::resizingDuringAComputationIsIgnored() {
     TImageWindow* slow = kit.StartSlowChild();
     QVERIFY(slow);
     idle->SubWindow()->resize(idle->SubWindow()->size() - QSize(40, 40));
-    QCoreApplication::processEvents();
-    QTest::qWait(50);
-    QVERIFY(!idle->ResizeTimerArmed());
+    QVERIFY(!kit.ResizeTimeElapses(idle));
     // F12 and the resize timer act only while nothing computes.
     slow->SubWindow()->close();
-    QTRY_COMPARE_WITH_TIMEOUT(kit.Frame->Children(), QList<TImageWindow*>({idle}), 20000);
-    QTest::qWait(400);
+    QTRY_COMPARE(kit.Frame->Children(), QList<TImageWindow*>({idle}));
+    QVERIFY(!kit.ResizeTimeElapses(idle));
     QCOMPARE(idle->RegenCount(), 0);
 }
 
@@ -179,8 +195,7 @@ void ChildTest::autoRegenOffNeverRegenerates() {
     QVERIFY(!kit.Shared().AutoDraw);
     TImageWindow* c = kit.Frame->Children().front();
     c->SubWindow()->showMaximized();
-    QCoreApplication::processEvents();
-    QTest::qWait(400);
+    QVERIFY(!kit.ResizeTimeElapses(c));
     QCOMPARE(c->RegenCount(), 0);
     QCOMPARE(int(c->Doc.Rec.WinState), 0);
 }
@@ -214,7 +229,7 @@ void ChildTest::closingDuringAComputation() {
     QVERIFY(!waiting->Generate1Action()->isEnabled());
     waiting->FormRegen();
     QCOMPARE(waiting->RegenCount(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!kit.Frame->Children().contains(slow), 20000);
+    QTRY_VERIFY(!kit.Frame->Children().contains(slow));
     kit.WaitIdle();
     QVERIFY(waiting->HasImage());
     QVERIFY(waiting->Generate1Action()->isEnabled());
@@ -237,7 +252,9 @@ void ChildTest::systemPaintRequestPaintsOnce() {
     c->SubWindow()->show();
     QCoreApplication::processEvents();
     QTRY_COMPARE(c->FormPaintCount(), before + 1);
-    QTest::qWait(50);
+    // Whatever the show posted has been delivered: still one paint.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     QCOMPARE(c->FormPaintCount(), before + 1);
     // The redraw decodes the stored image: the interior is black again.
     const int rows = c->Surface.RowsBlitted();
@@ -270,13 +287,16 @@ void ChildTest::activationKeepsTheMaximisedState() {
     kit.WaitIdle();
     // Maximising a window that is not active activates it and stays maximised.
     a->SubWindow()->showMaximized();
-    QTRY_COMPARE_WITH_TIMEOUT(a->RegenCount(), 1, 10000);
+    QVERIFY(kit.ResizeTimeElapses(a));
+    QCOMPARE(a->RegenCount(), 1);
     kit.WaitIdle();
     QVERIFY(a->SubWindow()->isMaximized());
     QCOMPARE(int(a->Doc.Rec.WinState), 2);
     // Another window activated then comes up maximised, as the frame shows one maximised.
     kit.Frame->MdiArea()->setActiveSubWindow(b->SubWindow());
-    QTRY_COMPARE_WITH_TIMEOUT(b->RegenCount(), 1, 10000);
+    QTRY_VERIFY(b->SubWindow()->isMaximized());
+    QVERIFY(kit.ResizeTimeElapses(b));
+    QCOMPARE(b->RegenCount(), 1);
     kit.WaitIdle();
     QVERIFY(b->SubWindow()->isMaximized());
     QCOMPARE(int(b->Doc.Rec.WinState), 2);
@@ -292,14 +312,16 @@ void ChildTest::zeroClientSizeComputesOnceSized() {
     sub->resize(normal.width(), sub->height() - c->height());
     QCoreApplication::processEvents();
     QCOMPARE(c->height(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(c->RegenCount(), 1, 10000);
+    QVERIFY(kit.ResizeTimeElapses(c));
+    QCOMPARE(c->RegenCount(), 1);
     kit.WaitIdle();
     QCOMPARE(int(c->Doc.Rec.ImageHeight), 0);
     QVERIFY(!c->HasImage());
     // With automatic regeneration off it still computes once it has a size again.
     kit.Frame->AutoRegen->trigger();
     sub->resize(normal);
-    QTRY_COMPARE_WITH_TIMEOUT(c->RegenCount(), 2, 10000);
+    QVERIFY(kit.ResizeTimeElapses(c));
+    QCOMPARE(c->RegenCount(), 2);
     kit.WaitIdle();
     QCOMPARE(int(c->Doc.Rec.ImageHeight), c->height());
     QVERIFY(c->HasImage());

@@ -395,7 +395,8 @@ void FrameTest::maximisedWindowIsSavedMinimised() {
     kit.Start();
     TImageWindow* c = kit.Frame->Children().front();
     c->SubWindow()->showMaximized();
-    QTRY_COMPARE_WITH_TIMEOUT(c->RegenCount(), 1, 10000);
+    QVERIFY(kit.ResizeTimeElapses(c));
+    QCOMPARE(c->RegenCount(), 1);
     kit.WaitIdle();
     const QString doc = kit.Dir.path() + "/max.mnd";
     kit.Scripted.Files.push_back(doc);
@@ -586,7 +587,7 @@ void FrameTest::closeAllDuringAComputation() {
     // Nothing closes at once; the computing window closes when it has stopped.
     QCOMPARE(kit.Frame->Children().size(), 2);
     QVERIFY(slow->Doc.AbortRequested.load());
-    QTRY_COMPARE_WITH_TIMEOUT(kit.Frame->Children(), QList<TImageWindow*>({idle}), 20000);
+    QTRY_COMPARE(kit.Frame->Children(), QList<TImageWindow*>({idle}));
     QVERIFY(!kit.Shared().Rendering.load());
     // The idle window's abort request is forgotten; it closes now.
     kit.Frame->KillChildren1Click();
@@ -620,7 +621,7 @@ void FrameTest::abortedMainSetEndsTheNewDocumentState() {
     QTRY_VERIFY(kit.Shared().Rendering.load());
     QVERIFY(kit.Shared().NewDocument.load());
     kit.Frame->KillChildren1Click();
-    QTRY_COMPARE_WITH_TIMEOUT(kit.Frame->Children().size(), 0, 20000);
+    QTRY_COMPARE(kit.Frame->Children().size(), 0);
     QVERIFY(!kit.Shared().NewDocument.load());
     QVERIFY(kit.Shared().Modified.load()); // set by New, not changed by the abort
 }

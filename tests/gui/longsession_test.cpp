@@ -4,6 +4,8 @@
 // LeakSanitizer finds nothing at the exit.
 #include "AppTestKit.h"
 
+#include <QDeadlineTimer>
+
 #include <QDir>
 #include <QMdiSubWindow>
 #include <QPixmapCache>
@@ -40,7 +42,7 @@ class LongSessionTest : public QObject {
 
     // Faster than the kit's polling: the computations here take a few milliseconds.
     static bool WaitIdle(TAppKit& kit) {
-        for (int i = 0; i < 30000 && !kit.Idle(); ++i) QTest::qWait(1);
+        for (QDeadlineTimer end(Patience); !kit.Idle() && !end.hasExpired();) QTest::qWait(1);
         return kit.Idle();
     }
 
@@ -98,7 +100,8 @@ private slots:
             QTRY_VERIFY(!kit.Frame->isVisible());
         }
         // The frame is gone; only threads Qt itself keeps for a while may remain.
-        for (int i = 0; i < 2000 && ThreadCount() > threadsAtStart; ++i) QTest::qWait(1);
+        for (QDeadlineTimer end(Patience); ThreadCount() > threadsAtStart + 1 && !end.hasExpired();)
+            QTest::qWait(1);
         QVERIFY2(ThreadCount() <= threadsAtStart + 1,
                  qPrintable(QString("%1 threads, %2 at start").arg(ThreadCount()).arg(threadsAtStart)));
     }
@@ -125,7 +128,8 @@ private slots:
             QCOMPARE(kit.Scripted.Messages.size(), size_t(1));
             QCOMPARE(kit.Scripted.Messages[0].Caption, QString("Program Ending"));
         }
-        for (int i = 0; i < 2000 && ThreadCount() > threadsAtStart; ++i) QTest::qWait(1);
+        for (QDeadlineTimer end(Patience); ThreadCount() > threadsAtStart + 1 && !end.hasExpired();)
+            QTest::qWait(1);
         QVERIFY2(ThreadCount() <= threadsAtStart + 1,
                  qPrintable(QString("%1 threads, %2 at start").arg(ThreadCount()).arg(threadsAtStart)));
     }

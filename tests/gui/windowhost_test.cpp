@@ -73,7 +73,7 @@ class WindowHostTest : public QObject {
         shared.NewClientHeight = 120;
         shared.NewDocument.store(true);
         Main = Host->Add();
-        QTRY_VERIFY_WITH_TIMEOUT(Host->Idle(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(Host->Idle(), 180000);
         shared.NewDocument.store(false);
     }
     void cleanup() {
@@ -95,14 +95,14 @@ class WindowHostTest : public QObject {
 void WindowHostTest::generateAsksTheHostOnlyWithTheReticle() {
     // Without the reticle, Generate regenerates in place.
     Main->Generate1Click();
-    QTRY_VERIFY_WITH_TIMEOUT(Host->Idle(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(Host->Idle(), 180000);
     QCOMPARE(Host->Creates, 0);
     QCOMPARE(Main->RegenCount(), 1);
 
     Main->FormKeyDown(0x78); // F9: a fresh reticle
     QCOMPARE(Main->Doc.Rec.ReticleOn, 1);
     Main->Generate1Click();
-    QTRY_VERIFY_WITH_TIMEOUT(Host->Idle(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(Host->Idle(), 180000);
     QCOMPARE(Host->Creates, 1);
     QCOMPARE(Host->Windows.size(), size_t(2));
     TImageWindow* zoom = Host->Windows.back();
@@ -132,7 +132,7 @@ void WindowHostTest::openingAnEntryShowsTheCondensedMark() {
     // The entry decides the mode, and the host is told to show it.
     QCOMPARE(shared.BriefFiles, condensed);
     QCOMPARE(Host->Marks, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(Host->Idle(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(Host->Idle(), 180000);
     QVERIFY(opened->HasImage());
     QCOMPARE(Host->Creates, 0);
 }
