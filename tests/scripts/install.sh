@@ -13,7 +13,7 @@ cleanup() {
     rm -rf "$tmp"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$source_dir/tests/scripts/lib/common.bash"
 
 cmake --install "$build" --strip --prefix "$tmp/first" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "cmake --install"; }
 
@@ -54,42 +54,31 @@ start() {   # start <log> [env...]: runs the installed program in the background
     local log=$1; shift
     env "$@" ZOLVA_TRACE=1 ZOLVA_SETTINGS="$tmp/settings" "$p/bin/zolva" 2>"$log" &
     pid=$!
-}
-wait_for() {   # wait_for <log> <text>: until the text shows, the program dies, or 120 s pass
-    local i
-    for ((i = 0; i < 600; i++)); do
-        grep -qF "$2" "$1" && return 0
-        kill -0 "$pid" 2>/dev/null || { cat "$1" >&2; fail "the installed program ended before '$2'"; }
-        sleep 0.2
-    done
-    cat "$1" >&2
-    fail "no '$2' from the installed program"
+    ZOLVA_PID=$pid ZOLVA_LOG=$log
 }
 start "$tmp/offscreen.log" QT_QPA_PLATFORM=offscreen
-wait_for "$tmp/offscreen.log" "computation ended: Main Set"
+wait_trace "computation ended: Main Set"
 kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
 
 # Under Xvfb: F1 over the frame opens the help window, which exists only when the file was read
 # (a missing file brings up "Help Unavailable" instead).
 cat >"$tmp/help.sh" <<'EOS'
 set -u
+source "$LIB"
 "$ZOLVA" 2>"$LOG" &
 pid=$!
 trap 'kill $pid 2>/dev/null' EXIT
-for ((i = 0; i < 600; i++)); do grep -qF "computation ended: Main Set" "$LOG" && break; sleep 0.2; done
-grep -qF "computation ended: Main Set" "$LOG" || { echo "no Main Set" >&2; exit 1; }
-frame=$(xdotool search --onlyvisible --name '^zolva$' | head -n1)
-[[ -n "$frame" ]] || { echo "no frame window" >&2; exit 1; }
-eval "$(xdotool getwindowgeometry --shell "$frame")"
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) key F1
-for ((i = 0; i < 100; i++)); do
-    xdotool search --onlyvisible --name '^Zolva Help$' >/dev/null 2>&1 && exit 0
-    xdotool search --onlyvisible --name '^Help Unavailable$' >/dev/null 2>&1 && { echo "Help Unavailable" >&2; exit 1; }
-    sleep 0.2
-done
-echo "no help window after F1" >&2
-exit 1
+ZOLVA_PID=$pid ZOLVA_LOG=$LOG
+wait_trace "computation ended: Main Set"
+wait_until "frame window" frame_window zolva >/dev/null
+eval "$(xdotool getwindowgeometry --shell "$(frame_window zolva)")"
+pointer_to $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+xdotool key F1
+help_answered() { visible '^Zolva Help$' || visible '^Help Unavailable$'; }
+wait_until "help window after F1" help_answered
+visible '^Zolva Help$' || fail "Help Unavailable: the installed help file was not found"
 EOS
-ZOLVA="$p/bin/zolva" LOG="$tmp/xvfb.log" ZOLVA_TRACE=1 ZOLVA_SETTINGS="$tmp/settings" \
-    xvfb-run -a -n $((100 + RANDOM % 5000)) -s "-screen 0 1280x800x24" bash "$tmp/help.sh" || { cat "$tmp/xvfb.log" >&2; fail "help under Xvfb"; }
+ZOLVA="$p/bin/zolva" LOG="$tmp/xvfb.log" LIB="$source_dir/tests/scripts/lib/common.bash" \
+    ZOLVA_TRACE=1 ZOLVA_SETTINGS="$tmp/settings" \
+    xvfb 1280x800 bash "$tmp/help.sh" || fail "help under Xvfb"
 echo "install: ok"

@@ -9,6 +9,7 @@ set -euo pipefail
 zolva=${1:?zolva executable}
 build=${2:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/lib/common.bash"
 for tool in xvfb-run xdotool import convert compare identify python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
 done
@@ -22,86 +23,77 @@ mkdir -p "$out"
 cat >"$work/inner.sh" <<'INNER'
 set -u
 zolva=$1 work=$2 out=$3 here=$4
+source "$here/lib/common.bash"
 export ZOLVA_SETTINGS="$work/settings.ini" ZOLVA_TRACE=1
 unset QT_QPA_PLATFORM
 doc="$work/roundtrip.mnd"
 pid=""
-fail() { echo "FAIL: $*"; [[ -n "$pid" ]] && kill "$pid" 2>/dev/null; exit 1; }
-wait_for() {   # wait_for <text>: until the program printed it (120 s at most)
-  for _ in $(seq 1 1200); do
-    grep -qF "$1" "$work/stderr.txt" 2>/dev/null && return 0
-    kill -0 "$pid" 2>/dev/null || fail "zolva ended while waiting for '$1'"
-    sleep 0.1
-  done
-  fail "no '$1'"
-}
-settle() { sleep 1; }   # the last rows and repaints reach the screen
-shot() {   # shot <file>: a screenshot once two taken half a second apart agree (10 s at most)
-  import -window root "$1"
-  for _ in $(seq 1 20); do
-    sleep 0.5
-    import -window root "$work/again.png"
-    [[ $(compare -metric AE "$1" "$work/again.png" null: 2>&1) == 0 ]] && return 0
-    mv "$work/again.png" "$1"
-  done
-  fail "the screen does not settle"
+fail() { echo "FAIL: $*" >&2; [[ -n "$pid" ]] && kill "$pid" 2>/dev/null; exit 1; }
+start() {
+  "$zolva" 2>"$work/stderr.txt" &
+  pid=$!
+  ZOLVA_PID=$pid ZOLVA_LOG="$work/stderr.txt"
 }
 menu_file() {   # opens the File menu with the mouse, picks an item by its access letter
-  xdotool mousemove 20 8 click 1; sleep 0.5; xdotool key "$1"; sleep 1
+  click_menu 20 8
+  xdotool key "$1"
 }
-choose_file() {   # types the path into the file dialog that has just opened
-  xdotool type --delay 20 "$1"; sleep 0.3; xdotool key Return; sleep 1
+choose_file() {   # choose_file <caption> <path>: types the path into the file dialog
+  wait_window "^$1\$"
+  wait_focus "$1"
+  xdotool type --delay 20 "$2"
+  xdotool key Return
+  wait_window_gone "^$1\$"
 }
+doc_written() { [[ -s "$doc" ]]; }
+ended() { ! kill -0 "$pid" 2>/dev/null; }
 
-"$zolva" 2>"$work/stderr.txt" &
-pid=$!
-wait_for "computation ended: Main Set"
-settle
+start
+wait_trace "computation ended: Main Set"
 for n in 2 3 4; do
-  shot "$out/zoom-from-$((n - 1)).png"
-  read -r x y tx ty < <(python3 "$here/roundtrip_active.py" "$out/zoom-from-$((n - 1)).png") \
+  shot_until "$out/zoom-from-$((n - 1)).png" python3 "$here/roundtrip_active.py" >"$work/active.txt" \
     || fail "no active image window"
-  xdotool mousemove "$x" "$y" click --repeat 2 --delay 80 1   # shows the reticle
-  sleep 0.5
+  read -r x y tx ty <"$work/active.txt"
+  pointer_to "$x" "$y"
+  xdotool click --repeat 2 --delay 80 1   # shows the reticle
+  sleep 0.5   # apart from the double-click, so the next press starts a drag
   # Drags the reticle by its centre onto the boundary of the set, in four steps.
-  xdotool mousemove "$x" "$y" mousedown 1
+  xdotool mousedown 1
   for i in 1 2 3 4; do
-    xdotool mousemove $((x + (tx - x) * i / 4)) $((y + (ty - y) * i / 4)); sleep 0.2
+    pointer_to $((x + (tx - x) * i / 4)) $((y + (ty - y) * i / 4)); sleep 0.2
   done
   xdotool mouseup 1
   sleep 0.3
   echo "zoom to #$n: reticle from ($x, $y) to ($tx, $ty)"
   xdotool key F2
-  wait_for "computation ended: #$n  @"
-  settle
+  wait_trace "computation ended: #$n  @"
 done
-shot "$out/before-save.png"
+# The last zoom shows the boundary once its window is painted.
+shot_until "$out/before-save.png" python3 "$here/roundtrip_active.py" --count ||
+  fail "the last zoom does not show the boundary of the set"
 menu_file a                      # Save As
-choose_file "$doc"
-for _ in $(seq 1 100); do [[ -s "$doc" ]] && break; sleep 0.1; done
-[[ -s "$doc" ]] || fail "Save As wrote no file"
-settle
-shot "$out/after-save.png"
+choose_file "Save As" "$doc"
+wait_until "document written by Save As" doc_written
+# Saving changes nothing on the screen: the screen comes back to what it was. When it does
+# not, the comparison below shows where it differs.
+shot_until "$out/after-save.png" same_picture "$out/before-save.png" || true
 menu_file x                      # Exit: saved, so no question
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "zolva did not end after Exit"
+ZOLVA_PID=""
+wait_until "end of zolva after Exit" ended
 wait "$pid" 2>/dev/null
 pid=""
 
-"$zolva" 2>"$work/stderr.txt" &
-pid=$!
-wait_for "computation ended: Main Set"
-settle
+start
+wait_trace "computation ended: Main Set"
 menu_file o                      # Open (the Main Set has ended: no question)
-choose_file "$doc"
-sleep 1
-shot "$out/after-open.png"
+choose_file "Open" "$doc"
+shot_until "$out/after-open.png" same_picture "$out/before-save.png" || true
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 exit 0
 INNER
 
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/inner.sh" "$zolva" "$work" "$out" "$here" \
+xvfb 1024x768 bash "$work/inner.sh" "$zolva" "$work" "$out" "$here" \
   || { echo "the session under Xvfb failed"; exit 1; }
 for f in before-save after-save after-open; do
   [[ -s "$out/$f.png" ]] || { echo "no screenshot $f"; exit 1; }

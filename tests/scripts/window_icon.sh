@@ -9,32 +9,21 @@ source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export ICON16="$source_dir/resources/zolva-icon-16.png" ICON32="$source_dir/resources/zolva-icon-32.png"
-export WORK=$tmp ZOLVA=$zolva
+export WORK=$tmp ZOLVA=$zolva HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 cat >"$tmp/inner.sh" <<'EOS'
 set -euo pipefail
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$HERE/lib/common.bash"
 log=$WORK/trace.log
 ZOLVA_TRACE=1 ZOLVA_SETTINGS="$WORK/settings" "$ZOLVA" 2>"$log" &
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
-wait_computations() {
-    local i
-    for ((i = 0; i < 600; i++)); do
-        (( $(grep -c '^computation ended: ' "$log" || true) >= $1 )) && { sleep 0.5; return 0; }
-        kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; fail "Zolva ended"; }
-        sleep 0.2
-    done
-    fail "computation $1 did not end"
-}
+ZOLVA_PID=$pid ZOLVA_LOG=$log
 wait_computations 1
 
-frame="" best=0
-for w in $(xdotool search --onlyvisible --name "^$(basename "$ZOLVA")\$" || true); do
-    eval "$(xdotool getwindowgeometry --shell "$w")"
-    if (( WIDTH * HEIGHT > best )); then frame=$w best=$((WIDTH * HEIGHT)); fi
-done
-[[ -n "$frame" ]] || fail "no frame window"
+name=$(basename "$ZOLVA")
+wait_until "frame window" frame_window "$name" >/dev/null
+frame=$(frame_window "$name")
 eval "$(xdotool getwindowgeometry --shell "$frame")"
 FX=$X FY=$Y FW=$WIDTH FH=$HEIGHT
 
@@ -63,9 +52,8 @@ awk -v want="$WORK/icon16.txt" '
         *) fail "the frame's window icon has no 16x16 picture" ;;
     esac
 
-shot() {
-    import -window root "$WORK/screen.png"
-    convert "$WORK/screen.png" -crop "${FW}x${FH}+${FX}+${FY}" +repage "$WORK/$1.png"
+frame_of() {   # frame_of <screenshot> <name>: the frame's rectangle of it as $WORK/<name>.png
+    convert "$1" -crop "${FW}x${FH}+${FX}+${FY}" +repage "$WORK/$2.png"
 }
 # The title bars draw the icon at the style's size (16 to 24 pixels), scaled by the toolkit
 # from the nearest picture; our 32-pixel picture scaled alike matches it closely, while the
@@ -84,34 +72,44 @@ good() { awk -v e="$1" 'BEGIN { exit !(e < 0.05) }'; }
 
 # The Main Set's window sits alone on the frame's background (#A0FFC0); its title bar is at
 # the top of what is not background. The icon is near the title bar's left end.
-shot main
-top=$(convert "$WORK/main.png" -crop "1x${FH}+3+0" +repage -depth 8 txt:- |
-      sed -n 's/^0,\([0-9]*\):.*#A0FFC0.*/\1/p' | head -n1)
-[[ -n "$top" ]] || fail "no MDI area in the frame"
-read -r sw sh sx sy <<<"$(convert "$WORK/main.png" -crop "${FW}x$((FH - top))+0+$top" +repage \
-    -format '%@' info: | sed 's/[x+]/ /g')"
-sy=$((sy + top))
-convert "$WORK/main.png" -crop "48x40+$sx+$sy" +repage "$WORK/main-title.png"
-best=1 size=0
-for n in 16 17 18 19 20 21 22 23 24; do
-    read -r e x y <<<"$(match "$WORK/main-title.png" $n)"
-    if awk -v e="$e" -v b="$best" 'BEGIN { exit !(e < b) }'; then best=$e size=$n ix=$x iy=$y; fi
-done
-good "$best" || fail "the Main Set's title bar does not show our icon (best match $best)"
+top="" sw=0 sh=0 sx=0 sy=0 best=1 size=0 ix=0 iy=0
+main_icon() {   # main_icon <screenshot>: finds the Main Set's title bar and our icon in it
+    frame_of "$1" main
+    top=$(convert "$WORK/main.png" -crop "1x${FH}+3+0" +repage -depth 8 txt:- |
+          sed -n 's/^0,\([0-9]*\):.*#A0FFC0.*/\1/p' | head -n1)
+    [[ -n "$top" ]] || { echo "no MDI area in the frame"; return 1; }
+    read -r sw sh sx sy <<<"$(convert "$WORK/main.png" -crop "${FW}x$((FH - top))+0+$top" +repage \
+        -format '%@' info: | sed 's/[x+]/ /g')"
+    sy=$((sy + top))
+    convert "$WORK/main.png" -crop "48x40+$sx+$sy" +repage "$WORK/main-title.png"
+    local n e x y
+    best=1 size=0
+    for n in 16 17 18 19 20 21 22 23 24; do
+        read -r e x y <<<"$(match "$WORK/main-title.png" $n)"
+        if awk -v e="$e" -v b="$best" 'BEGIN { exit !(e < b) }'; then best=$e size=$n ix=$x iy=$y; fi
+    done
+    good "$best" || { echo "the Main Set's title bar does not show our icon (best match $best)"; return 1; }
+}
+shot_until "$WORK/screen-main.png" main_icon || fail "no icon in the Main Set's title bar"
 
 # A generated window: F9 shows a reticle over the Main Set, F2 opens the zoom. Its title
 # bar is wherever the frame put it; the Main Set's own icon is painted over first.
-xdotool mousemove --sync $((FX + sx + sw / 2)) $((FY + sy + sh / 2))
+pointer_to $((FX + sx + sw / 2)) $((FY + sy + sh / 2))
 xdotool key F9; sleep 0.3
 xdotool key F2
 wait_computations 2
-shot zoom
-convert "$WORK/zoom.png" -fill '#A0FFC0' \
-    -draw "rectangle $((sx + ix)),$((sy + iy)) $((sx + ix + size - 1)),$((sy + iy + size - 1))" \
-    -crop "${FW}x$((FH - top))+0+$top" +repage "$WORK/zoom-area.png"
-read -r err ix iy <<<"$(match "$WORK/zoom-area.png" $size)"
-good "$err" || fail "the generated window's title bar does not show our icon (best match $err)"
 grep -q '^computation ended: #2' "$log" || fail "no window #2"
+zoom_icon() {   # zoom_icon <screenshot>: our icon in the title bar of the generated window
+    local err x y
+    frame_of "$1" zoom
+    convert "$WORK/zoom.png" -fill '#A0FFC0' \
+        -draw "rectangle $((sx + ix)),$((sy + iy)) $((sx + ix + size - 1)),$((sy + iy + size - 1))" \
+        -crop "${FW}x$((FH - top))+0+$top" +repage "$WORK/zoom-area.png"
+    read -r err x y <<<"$(match "$WORK/zoom-area.png" $size)"
+    good "$err" || { echo "the generated window's title bar does not show our icon (best match $err)"; return 1; }
+}
+shot_until "$WORK/screen-zoom.png" zoom_icon || fail "no icon in the generated window's title bar"
 EOS
-xvfb-run -a -n $((100 + RANDOM % 5000)) -s "-screen 0 1280x800x24" bash "$tmp/inner.sh"
+source "$HERE/lib/common.bash"
+xvfb 1280x800 bash "$tmp/inner.sh"
 echo "window icon: ok"

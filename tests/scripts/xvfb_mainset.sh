@@ -6,63 +6,23 @@
 set -euo pipefail
 zolva=${1:?zolva executable}
 build=${2:?build folder}
-for tool in xvfb-run import convert python3; do
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/lib/common.bash"
+for tool in xvfb-run import convert compare python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 shot="$build/xvfb_mainset.png"
-rm -f "$shot"
+rm -f "$shot" "${shot%.png}-zoom.png"
 
-cat >"$work/inner.sh" <<'EOF'
-set -u
-zolva=$1 work=$2 shot=$3
-export ZOLVA_SETTINGS="$work/settings.ini" ZOLVA_TRACE=1
-unset QT_QPA_PLATFORM
-"$zolva" 2>"$work/stderr.txt" &
-pid=$!
-for _ in $(seq 1 600); do
-  grep -q "computation ended: Main Set" "$work/stderr.txt" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q "computation ended: Main Set" "$work/stderr.txt"; then
-  echo "the Main Set was not computed"; cat "$work/stderr.txt"; kill "$pid" 2>/dev/null; exit 1
-fi
-sleep 1   # the last rows reach the screen
-import -window root "$shot"
-# The keyboard reaches the image window: F9 shows the reticle, F2 generates its area.
-if command -v xdotool >/dev/null; then
-  xdotool mousemove 512 420 click 1
-  sleep 0.3
-  xdotool key F9
-  sleep 0.3
-  xdotool key F2
-  for _ in $(seq 1 300); do
-    grep -q "computation ended: #2  @" "$work/stderr.txt" && break
-    sleep 0.1
-  done
-  if ! grep -q "computation ended: #2  @" "$work/stderr.txt"; then
-    echo "F9 and F2 made no second window"; cat "$work/stderr.txt"; kill "$pid"; exit 1
-  fi
-  sleep 0.5
-  import -window root "${shot%.png}-zoom.png"
-fi
-kill "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
-exit 0
-EOF
-
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/inner.sh" "$zolva" "$work" "$shot"
-[[ -s "$shot" ]] || { echo "no screenshot"; exit 1; }
-
-convert "$shot" -depth 8 rgb:"$work/shot.rgb"
-size=$(identify -format "%w %h" "$shot")
-python3 - "$work/shot.rgb" $size <<'EOF'
+cat >"$work/mainset.py" <<'EOF_PY'
+import subprocess
 import sys
-path, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-data = open(path, "rb").read()
+shot = sys.argv[1]
+w, h = map(int, subprocess.check_output(["identify", "-format", "%w %h", shot]).split())
+data = subprocess.check_output(["convert", shot, "-depth", "8", "rgb:-"])
 px = lambda x, y: tuple(data[3 * (y * w + x): 3 * (y * w + x) + 3])
 background = (160, 255, 192)
 top = 40   # below the menu bar
@@ -95,4 +55,34 @@ print(f"coloured {coloured / len(window):.0%}, black {blacks / len(window):.0%} 
 assert coloured > 0.4 * len(window), "no coloured bands around the set"
 assert 0.05 * len(window) < blacks < 0.5 * len(window), "the interior is not the set's"
 print("the Main Set is on the screen")
+EOF_PY
+
+cat >"$work/inner.sh" <<'EOF'
+set -u
+zolva=$1 work=$2 shot=$3 here=$4
+source "$here/lib/common.bash"
+export ZOLVA_SETTINGS="$work/settings.ini" ZOLVA_TRACE=1
+unset QT_QPA_PLATFORM
+"$zolva" 2>"$work/stderr.txt" &
+pid=$!
+trap 'kill $pid 2>/dev/null' EXIT
+ZOLVA_PID=$pid ZOLVA_LOG="$work/stderr.txt"
+wait_trace "computation ended: Main Set"
+# The last rows reach the screen after the trace line: the check runs until it passes.
+shot_until "$shot" python3 "$work/mainset.py" || fail "the Main Set is not on the screen (see $shot)"
+# The keyboard reaches the image window: F9 shows the reticle, F2 generates its area.
+if command -v xdotool >/dev/null; then
+  pointer_to 512 420
+  xdotool click 1
+  sleep 0.3
+  xdotool key F9
+  sleep 0.3
+  xdotool key F2
+  wait_until "second window after F9 and F2" traced "computation ended: #2  @"
+  stable_shot "${shot%.png}-zoom.png"
+fi
+exit 0
 EOF
+
+xvfb 1024x768 bash "$work/inner.sh" "$zolva" "$work" "$shot" "$here" || fail "the session under Xvfb failed"
+[[ -s "$shot" ]] || fail "no screenshot"
