@@ -36,7 +36,9 @@ class TImageWindow : public QWidget, public IRenderTarget {
 
     // The three creation paths; the frame's flags choose. Ok unless an entry was read and
     // refused. The window must already sit in its sub-window.
-    TReadStatus FormCreate(TByteSource* docFile, std::string& reason);
+    // An entry read counts its image memory against `budget` when there is one.
+    TReadStatus FormCreate(TByteSource* docFile, std::string& reason,
+                           TImageBudget* budget = nullptr);
 
     // Commands.
     void Generate1Click();
@@ -60,6 +62,9 @@ class TImageWindow : public QWidget, public IRenderTarget {
     void ForceClose();
     // The frame quits: no more regenerations, every worker stops at its next row.
     void StopForQuit();
+    // New or Open has let this window's work go: its worker, running or still waiting for
+    // the lock, stops at its next row; the frame then collects it and closes the window.
+    void Abandon();
 
     QMdiSubWindow* SubWindow() const { return Sub; }
     QMenu* EditMenu() const { return Edit1; }
@@ -109,7 +114,7 @@ class TImageWindow : public QWidget, public IRenderTarget {
     void NewDocumentPath();
     void TemplatePath();
     void CommonEnd(bool newDocument);
-    TReadStatus ReadFromFile(TByteSource& source, std::string& reason);
+    TReadStatus ReadFromFile(TByteSource& source, std::string& reason, TImageBudget* budget);
     void SetClientSize(int width, int height);
     void ApplyState(uint8_t state);
     void StartComputation();
