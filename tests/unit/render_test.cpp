@@ -108,8 +108,9 @@ TEST(Abort, OnlyTheNewDocumentsOwnMainSetEndsTheNewDocumentState) {
         const auto names = target.Names();
         const bool closed = std::find(names.begin(), names.end(), "close") != names.end();
         EXPECT_EQ(c.Closes, closed);
-        if (c.WhileWaiting && c.Closes)
+        if (c.WhileWaiting && c.Closes) {
             EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), "blank 0"));
+        }
         EXPECT_EQ(c.NewDocumentAfter, shared.NewDocument.load());
         // An abort leaves the work-in-progress flag alone.
         EXPECT_EQ(c.Closes, shared.Modified.load());
