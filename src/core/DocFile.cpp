@@ -5,10 +5,13 @@
 #include "core/Engine.h"
 #include "core/SharedState.h"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -66,6 +69,51 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+// The end of a chain of symbolic links: the file a save must replace. A missing file (or a
+// link to one) is where the new file goes.
+bool ResolveLinks(const std::string& path, std::string& out, std::string& error) {
+    std::string p = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            out = p;
+            return true;
+        }
+        std::vector<char> buffer(4096);
+        const ssize_t n = ::readlink(p.c_str(), buffer.data(), buffer.size());
+        if (n < 0 || size_t(n) >= buffer.size()) {
+            error = "Cannot write " + path + ": " + SystemReason(n < 0 ? errno : ENAMETOOLONG);
+            return false;
+        }
+        std::string link(buffer.data(), size_t(n));
+        if (link.empty()) {
+            error = "Cannot write " + path + ": " + SystemReason(ENOENT);
+            return false;
+        }
+        if (link[0] != '/') link = FolderOf(p) + "/" + link;
+        p = link;
+    }
+    error = "Cannot write " + path + ": " + SystemReason(ELOOP);
+    return false;
+}
+
+// A name for the finished file beside the target, not yet taken: ".name.XXXXXX".
+std::string TemporaryName(const std::string& target, int attempt) {
+    static std::atomic<uint64_t> counter{0};
+    const uint64_t seed = (uint64_t(::getpid()) << 32) ^ uint64_t(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull ^
+                          uint64_t(attempt) * 0xBF58476D1CE4E5B9ull ^ uint64_t(std::time(nullptr));
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix;
+    uint64_t v = seed;
+    for (int i = 0; i < 6; ++i) {
+        suffix += letters[v % 62];
+        v = v / 62 + (v << 7) * 31;
+    }
+    std::string folder = FolderOf(target);
+    if (folder.back() != '/') folder += '/';
+    return folder + "." + BaseNameOf(target) + "." + suffix;
+}
+
 }  // namespace
 
 TAtomicFileWriter::~TAtomicFileWriter() { Abandon(); }
@@ -73,26 +121,37 @@ TAtomicFileWriter::~TAtomicFileWriter() { Abandon(); }
 bool TAtomicFileWriter::Open(const std::string& path, std::string& error) {
     Abandon();
     Error.clear();
-    Target = path;
-    const std::string folder = FolderOf(path);
-    std::string name = folder;
-    if (name.back() != '/') name += '/';
-    name += "." + BaseNameOf(path) + ".XXXXXX";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    const int fd = mkstemp(buffer.data());
-    if (fd < 0) {
-        error = "Cannot create a file in the folder " + folder + ": " + SystemReason(errno);
-        Target.clear();
-        return false;
-    }
-    Fd = fd;
-    Temporary = buffer.data();
+    std::string target;
+    if (!ResolveLinks(path, target, error)) return false;
+    Target = target;
+    const std::string folder = FolderOf(Target);
     // An existing file keeps its permissions; a new one gets the usual ones.
     struct stat st {};
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+    const mode_t mode = ::stat(Target.c_str(), &st) == 0 && S_ISREG(st.st_mode)
                             ? (st.st_mode & 07777)
                             : (0666 & ~CurrentUmask());
+    if (UseUnnamedFiles && ::access("/proc/self/fd", X_OK) == 0) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            Fd = fd;
+            Anonymous = true;
+        }
+    }
+    if (!Anonymous) {
+        std::string name = folder;
+        if (name.back() != '/') name += '/';
+        name += "." + BaseNameOf(Target) + ".XXXXXX";
+        std::vector<char> buffer(name.begin(), name.end());
+        buffer.push_back('\0');
+        const int fd = mkstemp(buffer.data());
+        if (fd < 0) {
+            error = "Cannot create a file in the folder " + folder + ": " + SystemReason(errno);
+            Target.clear();
+            return false;
+        }
+        Fd = fd;
+        Temporary = buffer.data();
+    }
     fchmod(Fd, mode);
     return true;
 }
@@ -136,6 +195,20 @@ bool TAtomicFileWriter::Commit(std::string& error) {
         Abandon();
         return false;
     }
+    if (Anonymous) {
+        // Complete and on the disk: only now does the file get a name.
+        const std::string self = "/proc/self/fd/" + std::to_string(Fd);
+        for (int attempt = 0; Temporary.empty(); ++attempt) {
+            const std::string name = TemporaryName(Target, attempt);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                Temporary = name;
+            } else if (errno != EEXIST || attempt >= 100) {
+                error = "Cannot write " + Target + ": " + SystemReason(errno);
+                Abandon();
+                return false;
+            }
+        }
+    }
     const int fd = Fd;
     Fd = -1;
     if (::close(fd) != 0) {
@@ -160,9 +233,10 @@ bool TAtomicFileWriter::Commit(std::string& error) {
 
 void TAtomicFileWriter::Abandon() {
     if (Fd >= 0) {
-        ::close(Fd);
+        ::close(Fd);   // an unnamed file is gone with it
         Fd = -1;
     }
+    Anonymous = false;
     if (!Temporary.empty()) {
         ::unlink(Temporary.c_str());
         Temporary.clear();
@@ -176,6 +250,19 @@ void TFileSource::Close() {
     Fd = -1;
 }
 
+namespace {
+
+const char* KindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a plain file";
+}
+
+}  // namespace
+
 bool TFileSource::Open(const std::string& path, std::string& error) {
     Close();
     Path = path;
@@ -184,9 +271,21 @@ bool TFileSource::Open(const std::string& path, std::string& error) {
     Position = 0;
     FileSize = 0;
     HitEnd = false;
+    // What the path is, before anything can wait: opening a named pipe blocks until a
+    // writer comes, a device may do anything.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
+        error = "Cannot open " + path + ": " + SystemReason(errno);
+        return false;
+    }
+    if (!S_ISREG(named.st_mode)) {
+        error = "Cannot open " + path + ": it is " + KindOfFile(named.st_mode) + ", not a file";
+        return false;
+    }
+    // Should the name have been replaced meanwhile, O_NONBLOCK still keeps open from waiting.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error = "Cannot open " + path + ": " + SystemReason(errno);
@@ -198,13 +297,26 @@ bool TFileSource::Open(const std::string& path, std::string& error) {
         ::close(fd);
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        error = "Cannot open " + path + ": it is not a file";
+    if (!S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
+        error = "Cannot open " + path + ": " +
+                (S_ISREG(st.st_mode) ? std::string("it was replaced while it was opened")
+                                     : "it is " + std::string(KindOfFile(st.st_mode)) + ", not a file");
         ::close(fd);
         return false;
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     Fd = fd;
     FileSize = st.st_size;
+    return true;
+}
+
+bool TFileSource::Rewind() {
+    if (Fd < 0 || ::lseek(Fd, 0, SEEK_SET) != 0) return false;
+    Position = 0;
+    HitEnd = false;
+    SystemError.clear();
+    Error.clear();
     return true;
 }
 
@@ -325,6 +437,35 @@ std::string WindowName(const TViewRecord& rec) {
     return "window #" + std::to_string(rec.WindowNumber);
 }
 
+std::string PixelsText(const TViewRecord& rec) {
+    return std::to_string(rec.ImageWidth) + " x " + std::to_string(rec.ImageHeight) + " pixels";
+}
+
+// Whole megabytes of 2^20 bytes, rounded up.
+std::string MegabytesText(int64_t bytes) {
+    return std::to_string((std::max<int64_t>(bytes, 0) + (int64_t(1) << 20) - 1) >> 20) + " MB";
+}
+
+// What an entry takes before its blocks: the surface, and for a condensed entry the chain
+// its computation may grow to.
+int64_t EntryBytesUpFront(const TViewRecord& rec, bool paletteDisplay) {
+    int64_t bytes = SurfaceBytes(rec.ImageWidth, rec.ImageHeight, paletteDisplay);
+    if (rec.Condensed != 0) bytes += ChainBytesAtMost(rec.ImageWidth, rec.ImageHeight);
+    return bytes;
+}
+
+bool FitsBudget(const TViewRecord& rec, const TImageBudget& budget, std::string& reason) {
+    const int64_t need = EntryBytesUpFront(rec, budget.PaletteDisplay);
+    // A full entry needs at least one block as well.
+    const int64_t least = need + (rec.Condensed != 0 ? 0 : int64_t(sizeof(TChainBlock)));
+    if (least <= budget.Left) return true;
+    reason = WindowName(rec) + " has an image of " + PixelsText(rec) + ", which needs " +
+             MegabytesText(least) + " of memory" + (rec.Condensed != 0 ? " when it is computed" : "") +
+             "; " + MegabytesText(budget.Left) + " are left of the " +
+             MegabytesText(DocumentImageBudget) + " one document may take";
+    return false;
+}
+
 // The ranges a record the program wrote always keeps; anything else could make the
 // window crash, draw out of bounds or compute without end.
 bool CheckRecord(const TViewRecord& rec, std::string& reason) {
@@ -382,6 +523,14 @@ bool CheckReticle(const TViewRecord& rec, std::string& reason) {
     return ok;
 }
 
+// Every check of a record that needs nothing but the record.
+TReadStatus CheckWholeRecord(const TViewRecord& rec, const TImageBudget* budget, std::string& reason) {
+    if (!CheckRecord(rec, reason)) return TReadStatus::Damaged;
+    if (rec.Condensed == 0 && !CheckReticle(rec, reason)) return TReadStatus::Damaged;
+    if (budget && !FitsBudget(rec, *budget, reason)) return TReadStatus::TooLarge;
+    return TReadStatus::Ok;
+}
+
 struct TBlockDeleter {
     void operator()(TChainBlock* b) const { delete b; }
 };
@@ -399,11 +548,19 @@ TReadStatus ShortRead(const TByteSource& source, const std::string& what, std::s
 
 // Reads the blocks of a full entry, checking them while they come: the reading stops at
 // the end of the data or as soon as the chain can no longer be the record's image.
+// `left` is the image memory the blocks may take, each counted before it is allocated.
 TReadStatus ReadChain(TByteSource& source, const TViewRecord& rec, std::vector<TBlockPtr>& blocks,
-                      std::string& reason) {
+                      int64_t& left, std::string& reason) {
     const std::string who = WindowName(rec);
     TRowCounter rows(rec.ImageWidth, rec.ImageHeight);
     for (;;) {
+        if (left < int64_t(sizeof(TChainBlock))) {
+            reason = "the image of " + who + " (" + PixelsText(rec) + ") takes more than the " +
+                     MegabytesText(left + int64_t(blocks.size() * sizeof(TChainBlock))) +
+                     " of image memory that are left";
+            return TReadStatus::TooLarge;
+        }
+        left -= int64_t(sizeof(TChainBlock));
         TBlockPtr block(new (std::nothrow) TChainBlock);
         if (!block) {
             reason = "there is not enough memory for the image of " + who;
@@ -447,30 +604,45 @@ TReadStatus ReadChain(TByteSource& source, const TViewRecord& rec, std::vector<T
 
 }  // namespace
 
-TReadStatus ReadDocEntry(TByteSource& source, TDocument& doc, std::string& reason) {
-    reason.clear();
-    auto rec = std::make_unique<TViewRecord>();
-    std::memset(rec.get(), 0, sizeof(TViewRecord));
-    const size_t got = source.Read(rec.get(), sizeof(TViewRecord));
+namespace {
+
+// The record at the start of an entry; NotRecognized when it is not one.
+TReadStatus ReadRecord(TByteSource& source, TViewRecord& rec, bool wholeRecord, std::string& reason) {
+    std::memset(&rec, 0, sizeof(TViewRecord));
+    const size_t got = source.Read(&rec, sizeof(TViewRecord));
     // Not even a magic number: some other kind of file (or none at all).
-    if (got < sizeof(uint32_t)) {
+    if (got < sizeof(uint32_t) || (wholeRecord && got < sizeof(TViewRecord))) {
         if (!source.Failure().empty()) {
             reason = source.Failure();
             return TReadStatus::ReadFailed;
         }
         return TReadStatus::NotRecognized;
     }
-    if (rec->Magic != RecordMagic) return TReadStatus::NotRecognized;
+    if (rec.Magic != RecordMagic) return TReadStatus::NotRecognized;
     if (got < sizeof(TViewRecord))
         return ShortRead(source, "the file ends inside the record of a window", reason);
-    if (!CheckRecord(*rec, reason)) return TReadStatus::Damaged;
-    if (rec->Condensed == 0 && !CheckReticle(*rec, reason)) return TReadStatus::Damaged;
+    return TReadStatus::Ok;
+}
 
+}  // namespace
+
+TReadStatus ReadDocEntry(TByteSource& source, TDocument& doc, std::string& reason,
+                         TImageBudget* budget) {
+    reason.clear();
+    auto rec = std::make_unique<TViewRecord>();
+    TReadStatus status = ReadRecord(source, *rec, false, reason);
+    if (status != TReadStatus::Ok) return status;
+    status = CheckWholeRecord(*rec, budget, reason);
+    if (status != TReadStatus::Ok) return status;
+
+    int64_t left = budget ? budget->Left - EntryBytesUpFront(*rec, budget->PaletteDisplay)
+                          : std::numeric_limits<int64_t>::max();
     std::vector<TBlockPtr> blocks;
     if (rec->Condensed == 0) {
-        const TReadStatus status = ReadChain(source, *rec, blocks, reason);
+        status = ReadChain(source, *rec, blocks, left, reason);
         if (status != TReadStatus::Ok) return status;
     }
+    if (budget) budget->Left = left;
 
     // Everything checked: the entry becomes the window's.
     doc.Rec = *rec;
@@ -483,6 +655,25 @@ TReadStatus ReadDocEntry(TByteSource& source, TDocument& doc, std::string& reaso
         RebuildHistogram(doc);
     }
     return TReadStatus::Ok;
+}
+
+TReadStatus CheckDocumentStart(TByteSource& source, const TImageBudget& budget,
+                               std::string& reason) {
+    reason.clear();
+    auto rec = std::make_unique<TViewRecord>();
+    const TReadStatus status = ReadRecord(source, *rec, true, reason);
+    if (status != TReadStatus::Ok) return status;
+    return CheckWholeRecord(*rec, &budget, reason);
+}
+
+int64_t SurfaceBytes(int width, int height, bool paletteDisplay) {
+    return int64_t(std::max(width, 0)) * std::max(height, 0) * (paletteDisplay ? 5 : 4);
+}
+
+int64_t ChainBytesAtMost(int width, int height) {
+    if (width <= 0 || height < 0) return 0;
+    const int64_t words = int64_t(width) * (int64_t(height) + 1);
+    return (words + RunBlockWords - 1) / RunBlockWords * int64_t(sizeof(TChainBlock));
 }
 
 // ---- texts ----------------------------------------------------------------------------
@@ -498,6 +689,10 @@ TMessageText ReadFailureMessage(const std::string& fileName, TReadStatus status,
         return {NotRecognizedText, RecoverCaption};
     case TReadStatus::Damaged:
         return {DamagedFileText(fileName, reason), RecoverCaption};
+    case TReadStatus::TooLarge:
+        return {"The file " + fileName + " asks for more memory than Zolva gives a document: " +
+                    reason + ". Nothing more can be read from it.",
+                RecoverCaption};
     case TReadStatus::ReadFailed:
     case TReadStatus::Ok:
         break;

@@ -42,20 +42,29 @@ private:
     size_t Position = 0;
 };
 
-// A file replaced only when every byte has been written: a temporary file in the same
-// folder, flushed, then renamed over the target. Errors carry the system's reason.
+// A file replaced only when every byte has been written. A symbolic link is followed: its
+// target is the file replaced. The bytes go to a file without a name in the target's
+// folder (O_TMPFILE), which gets a name only once it is complete and flushed, so a crash
+// leaves nothing behind; where the file system has no such files, to a hidden temporary
+// file. The finished file is then renamed over the target. Errors carry the system's reason.
 class TAtomicFileWriter : public TByteSink {
 public:
     ~TAtomicFileWriter() override;          // abandons an uncommitted temporary file
     bool Open(const std::string& path, std::string& error);
     bool Write(const void* data, size_t size) override;
-    bool Commit(std::string& error);        // flush, close, rename
+    bool Commit(std::string& error);        // flush, name, rename
     void Abandon();
     const std::string& WriteError() const { return Error; }
+    // The file that Commit replaces: the path, or the end of its chain of links.
+    const std::string& TargetPath() const { return Target; }
+    bool Unnamed() const { return Anonymous; }   // writing to an O_TMPFILE file
+    // Tests: behave as on a file system without O_TMPFILE.
+    static inline bool UseUnnamedFiles = true;
 
 private:
     std::string Target, Temporary, Error;
     int Fd = -1;
+    bool Anonymous = false;
 };
 
 class TFileSource : public TByteSource {
@@ -66,6 +75,7 @@ public:
     bool AtEnd() const override;
     std::string Failure() const override { return SystemError; }
     int64_t Size() const { return FileSize; }
+    bool Rewind();                          // back to the first byte
     const std::string& ReadError() const { return Error; }   // "Cannot read <path>: <reason>"
     void Close();
 
@@ -99,13 +109,38 @@ enum class TReadStatus {
     NotRecognized,  // wrong magic (or fewer than 4 bytes): "File type Not Recognized!"
     Damaged,        // reason says what; nothing of the entry may be used
     ReadFailed,     // the system failed to read, or no memory for the image; reason says
+    TooLarge,       // the entry needs more image memory than the document has left
+};
+
+// Image memory of one window: its surface holds 4 bytes a pixel (RGB32), and 1 more for
+// the index plane on the palette display; its chain at most one run word (2 bytes) a
+// pixel, ImageHeight + 1 rows, in blocks of 8188 words that take 16392 bytes each.
+// Opening a document gives all its windows together at most DocumentImageBudget.
+constexpr int64_t DocumentImageBudget = int64_t(1) << 30;
+int64_t SurfaceBytes(int width, int height, bool paletteDisplay);
+int64_t ChainBytesAtMost(int width, int height);
+struct TImageBudget {
+    int64_t Left = DocumentImageBudget;
+    bool PaletteDisplay = false;
 };
 // Reads one entry into a window that is being created (no worker). Everything is checked
 // before anything is used. On Ok: Rec, Colors (from SavedColors), DragHandle -1, and for a
 // full entry the chain and Histogram; the caller then sets BriefFiles from Rec.Condensed and,
 // when Condensed != 0, runs ComputeGeometry and StartRender. On any other status doc is not
 // changed at all (record included): a refused entry leaves nothing half-read behind.
-TReadStatus ReadDocEntry(TByteSource& source, TDocument& doc, std::string& reason);
+//
+// With a budget, an entry is refused (TooLarge) before anything of it is allocated when its
+// surface, and for a condensed entry the largest chain its computation can make, needs more
+// than is left; a full entry's blocks are counted as they come, each before it is
+// allocated. On Ok the budget loses what the entry takes.
+TReadStatus ReadDocEntry(TByteSource& source, TDocument& doc, std::string& reason,
+                         TImageBudget* budget = nullptr);
+
+// The first record of a document, looked at before Open closes any window: fewer bytes than
+// a record or another magic number is NotRecognized; then the record's checks and the
+// budget for it as in ReadDocEntry. Nothing is kept; the caller starts reading again.
+TReadStatus CheckDocumentStart(TByteSource& source, const TImageBudget& budget,
+                               std::string& reason);
 
 // Whether a chain holds exactly `height` + 1 rows of `width` pixels, no run crossing a row
 // end and no word left over. Reads the chain only; the caller keeps workers away.

@@ -29,6 +29,12 @@ struct TDocument {
     int32_t Histogram[ClutSize]{};
 
     std::atomic<bool> AbortRequested{false};
+    // The window's work is given up (New, Open, the window destroyed): unlike an abort
+    // request, a worker still waiting for the lock keeps it, and stops before its first row.
+    std::atomic<bool> Abandoned{false};
+    // Made as the Main Set of a new document; written before its worker starts. Only this
+    // window's aborted computation ends the new-document state.
+    bool NewDocumentMainSet = false;
 
     // A worker exists for this window (started, waiting for the lock or computing);
     // while set, the chain must not be freed nor the window destroyed.

@@ -143,7 +143,7 @@ void RenderThread(TDocument& doc, TSharedState& shared, IRenderTarget& target) {
     int row = 0;
     bool outOfMemory = false;
     for (; row < rows; ++row) {
-        if (doc.AbortRequested.load() || shared.Quitting.load()) break;
+        if (doc.AbortRequested.load() || doc.Abandoned.load() || shared.Quitting.load()) break;
         doc.CurrentRow.store(row, std::memory_order_release);
         target.DrawRow(row, blank, width);
         const uint16_t* values = source.Row(row);
@@ -172,10 +172,11 @@ void RenderThread(TDocument& doc, TSharedState& shared, IRenderTarget& target) {
         target.ShowMessage("Not enough memory for the image: the computation stopped after " +
                                std::to_string(row) + " of " + std::to_string(rows) + " rows.",
                            "Computing Image");
-    if (doc.AbortRequested.load()) {
-        // An aborted Main Set also ends the new-document state, so that a later Generate
-        // elsewhere does not make another Main Set.
-        shared.NewDocument.store(false);
+    if (doc.AbortRequested.load() || doc.Abandoned.load()) {
+        // The new document's own aborted Main Set also ends the new-document state, so that
+        // a later Generate elsewhere does not make another Main Set; any other window's
+        // abort leaves it to the Main Set still to come.
+        if (doc.NewDocumentMainSet) shared.NewDocument.store(false);
         target.CloseAfterAbort();
     } else if (complete) {
         shared.Modified.store(!shared.NewDocument.load());
@@ -191,6 +192,7 @@ bool StartRender(TDocument& doc, TSharedState& shared, IRenderTarget& target) {
     // A painter may look before the worker runs: the new chain has no rows yet.
     doc.CurrentRow.store(0, std::memory_order_release);
     doc.ImageIncomplete.store(false);
+    doc.Abandoned.store(false);
     doc.WorkerActive.store(true);
     try {
         doc.Worker = std::thread([&doc, &shared, &target] { RenderThread(doc, shared, target); });

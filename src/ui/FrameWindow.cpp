@@ -155,7 +155,8 @@ TImageWindow* TFrameWindow::CreateChild() {
 TImageWindow* TFrameWindow::CreateChild(TReadStatus& status, std::string& reason) {
     auto* child = new TImageWindow(*this);
     Area->addSubWindow(child);
-    status = child->FormCreate(Ctx.Shared.OpeningFile ? DocFile : nullptr, reason);
+    status = child->FormCreate(Ctx.Shared.OpeningFile ? DocFile : nullptr, reason,
+                               Ctx.Shared.OpeningFile ? OpenBudget : nullptr);
     return child;
 }
 
@@ -230,7 +231,7 @@ void TFrameWindow::New1Click() {
                           .Buttons = TButtons::OkCancel, .Icon = TIcon::None};
         if (Prompts().Ask(this, m) != TAnswer::Ok) return;
     }
-    KillChildren1Click();
+    CloseEveryWindow();
     const QSize client = ClientSize();
     s.NewClientWidth = static_cast<uint16_t>(client.width() / 2);
     s.NewClientHeight = static_cast<uint16_t>(client.height() / 2);
@@ -312,53 +313,81 @@ bool TFrameWindow::SaveDocument() {
     return true;
 }
 
+void TFrameWindow::ShowReadFailure(const std::string& path, TReadStatus status,
+                                   const std::string& reason) {
+    const TMessageText msg = ReadFailureMessage(FileNamePart(path).toStdString(), status, reason);
+    const TMessage m{.Text = QString::fromStdString(msg.Text),
+                      .Caption = QString::fromStdString(msg.Caption), .Buttons = TButtons::Ok,
+                      .Icon = status == TReadStatus::NotRecognized ? TIcon::None : TIcon::Exclamation};
+    Prompts().Ask(this, m);
+}
+
 void TFrameWindow::OpenDocument(const std::string& path) {
     TSharedState& s = Ctx.Shared;
-    // The file is opened before anything is closed: a file that cannot be read loses nothing.
+    // The file is opened, and its first record read, before anything is closed: a file
+    // that cannot be read or is no document loses nothing.
     auto source = std::make_unique<TFileSource>();
     std::string error;
     if (!source->Open(path, error)) {
-        const TMessageText msg =
-            ReadFailureMessage(FileNamePart(path).toStdString(), TReadStatus::ReadFailed, error);
-        FileError(QString::fromStdString(msg.Caption), msg.Text);
+        ShowReadFailure(path, TReadStatus::ReadFailed, error);
         return;
     }
-    KillChildren1Click();
+    TImageBudget budget;
+    budget.PaletteDisplay = s.PaletteDevice;
+    {
+        std::string reason;
+        TReadStatus start = CheckDocumentStart(*source, budget, reason);
+        if (start == TReadStatus::Ok && !source->Rewind()) {
+            start = TReadStatus::ReadFailed;
+            reason = source->Failure().empty() ? "it cannot be read again" : source->Failure();
+        }
+        if (start != TReadStatus::Ok) {
+            ShowReadFailure(path, start, reason);
+            return;
+        }
+    }
+    CloseEveryWindow();
     RegSavePath(s, Ctx.Store, path);
     s.DocFileSize = source->Size();
     s.OpeningFile = true;
     DocFile = source.get();
+    OpenBudget = &budget;
 
     bool first = true;
     bool endsHere = false;
+    bool refused = false;
+    bool allCondensed = true;
     for (;;) {
         TReadStatus status = TReadStatus::Ok;
         std::string reason;
         TImageWindow* child = CreateChild(status, reason);
         if (status != TReadStatus::Ok) {
-            const TMessageText msg =
-                ReadFailureMessage(FileNamePart(path).toStdString(), status, reason);
-            const TMessage m{.Text = QString::fromStdString(msg.Text),
-                              .Caption = QString::fromStdString(msg.Caption),
-                              .Buttons = TButtons::Ok,
-                              .Icon = status == TReadStatus::NotRecognized ? TIcon::None : TIcon::Exclamation};
-            Prompts().Ask(this, m);
+            ShowReadFailure(path, status, reason);
             // A damaged entry's window holds nothing usable; an unrecognised one stays
             // "Child" after earlier windows, as the form made it.
             if (first || status != TReadStatus::NotRecognized) child->ForceClose();
             endsHere = first;
+            refused = true;
             break;
         }
+        allCondensed = allCondensed && child->Doc.Rec.Condensed != 0;
         first = false;
         if (source->AtEnd()) break;
     }
     source->Close();
     DocFile = nullptr;
+    OpenBudget = nullptr;
     s.OpeningFile = false;
+    // A file not read whole is not the document: Save would write over it with less.
+    if (refused) s.CurrentFile.clear();
     if (endsHere) {
         KillChildren1Click();
         return;
     }
+    // Windows computing at saving are written condensed beside full ones; the option
+    // follows the file only when all of it is condensed.
+    s.BriefFiles = allCondensed;
+    ShowCondFileMark();
     s.DocFileSize = source->Size();
     s.Modified.store(false);
 }
@@ -426,6 +455,18 @@ void TFrameWindow::KillChildren1Click() {
     // A computing window refuses and records an abort request; the others close.
     for (TImageWindow* child : Children())
         if (child->SubWindow()) child->SubWindow()->close();
+    Area->viewport()->repaint();
+}
+
+void TFrameWindow::CloseEveryWindow() {
+    // Close All alone would leave the computing window and those waiting for the lock.
+    const QList<TImageWindow*> windows = Children();
+    for (TImageWindow* child : windows)
+        child->Abandon();
+    for (TImageWindow* child : windows)
+        JoinRender(child->Doc); // each stops before its next row
+    for (TImageWindow* child : windows)
+        child->ForceClose();
     Area->viewport()->repaint();
 }
 

@@ -90,6 +90,10 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
     void UpdateWindowMenu();
     void ChildActivated(QMdiSubWindow* sub);
     void StopAllWorkers();
+    // New and Open once the work may go: every computation stopped and collected, then
+    // every window closed.
+    void CloseEveryWindow();
+    void ShowReadFailure(const std::string& path, TReadStatus status, const std::string& reason);
     void FileError(const QString& caption, const std::string& text);
     // Save As; false only when a file was chosen and could not be written.
     bool SaveAsDialog();
@@ -103,4 +107,5 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
     bool FirstPaintQueued = false;
     bool ClosedForGood = false;
     TByteSource* DocFile = nullptr; // the open document file while Open reads it
+    TImageBudget* OpenBudget = nullptr; // the image memory its windows may still take
 };

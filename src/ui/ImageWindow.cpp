@@ -51,6 +51,7 @@ TImageWindow::TImageWindow(IImageWindowHost& host)
 TImageWindow::~TImageWindow() {
     // Nothing here may be freed under a worker: it draws into the surface.
     Doc.AbortRequested.store(true);
+    Doc.Abandoned.store(true);
     JoinRender(Doc);
     Surface.Changed = nullptr;
     PumpTimer.stop();
@@ -100,7 +101,8 @@ void TImageWindow::Pump() {
 
 // ---- creation ----------------------------------------------------------------
 
-TReadStatus TImageWindow::FormCreate(TByteSource* docFile, std::string& reason) {
+TReadStatus TImageWindow::FormCreate(TByteSource* docFile, std::string& reason,
+                                     TImageBudget* budget) {
     Sub = qobject_cast<QMdiSubWindow*>(parentWidget());
     if (Sub) Sub->installEventFilter(this);
     Doc.Rec.ReticleOn = 0;
@@ -110,7 +112,7 @@ TReadStatus TImageWindow::FormCreate(TByteSource* docFile, std::string& reason) 
     TReadStatus status = TReadStatus::Ok;
     if (Sub) Sub->show();
     if (Shared.OpeningFile && docFile) {
-        status = ReadFromFile(*docFile, reason);
+        status = ReadFromFile(*docFile, reason, budget);
     } else if (Shared.NewDocument.load()) {
         NewDocumentPath();
     } else {
@@ -156,6 +158,7 @@ void TImageWindow::CommonEnd(bool newDocument) {
     CopyColorsToRecord(Doc.Colors, Doc.Rec.OrigColors);
     Doc.Rec.WindowNumber = static_cast<int16_t>(Shared.WindowNumbers.Allocate());
     NumberTaken = true;
+    Doc.NewDocumentMainSet = newDocument;
     if (newDocument) {
         Doc.Rec.Scale = 1;
         Doc.Rec.MagRef = Doc.PixelSize * 1000.0L;
@@ -244,7 +247,7 @@ void TImageWindow::CloseAfterAbort() {
     const int generation = Generation.load();
     Post([this, generation] {
         if (generation == Generation.load()) JoinRender(Doc);
-        ForceClose();
+        if (!Closing) ForceClose(); // New or Open may have closed it already
     });
 }
 
@@ -316,6 +319,7 @@ void TImageWindow::closeEvent(QCloseEvent* event) {
 void TImageWindow::ForceClose() {
     Closing = true;
     Doc.AbortRequested.store(true);
+    Doc.Abandoned.store(true);
     JoinRender(Doc);
     if (Sub)
         Sub->close();
@@ -326,6 +330,11 @@ void TImageWindow::ForceClose() {
 void TImageWindow::StopForQuit() {
     Timer1.Stop();
     Doc.AbortRequested.store(true);
+}
+
+void TImageWindow::Abandon() {
+    Timer1.stop();
+    Doc.Abandoned.store(true);
 }
 
 // ---- size and state ------------------------------------------------------------

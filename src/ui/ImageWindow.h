@@ -37,7 +37,9 @@ class TImageWindow : public QWidget, public IRenderTarget {
 
     // The three creation paths; the frame's flags choose. Ok unless an entry was read and
     // refused. The window must already sit in its sub-window.
-    TReadStatus FormCreate(TByteSource* docFile, std::string& reason);
+    // An entry read counts its image memory against `budget` when there is one.
+    TReadStatus FormCreate(TByteSource* docFile, std::string& reason,
+                           TImageBudget* budget = nullptr);
 
     // Commands.
     void Generate1Click();
@@ -61,6 +63,9 @@ class TImageWindow : public QWidget, public IRenderTarget {
     void ForceClose();
     // The frame quits: no more regenerations, every worker stops at its next row.
     void StopForQuit();
+    // New or Open has let this window's work go: its worker, running or still waiting for
+    // the lock, stops at its next row; the frame then collects it and closes the window.
+    void Abandon();
 
     QMdiSubWindow* SubWindow() const { return Sub; }
     QMenu* EditMenu() const { return Edit1; }
@@ -113,7 +118,7 @@ class TImageWindow : public QWidget, public IRenderTarget {
     void NewDocumentPath();
     void TemplatePath();
     void CommonEnd(bool newDocument);
-    TReadStatus ReadFromFile(TByteSource& source, std::string& reason);
+    TReadStatus ReadFromFile(TByteSource& source, std::string& reason, TImageBudget* budget);
     void SetClientSize(int width, int height);
     void ApplyState(uint8_t state);
     void StartComputation();

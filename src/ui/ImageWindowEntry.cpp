@@ -17,8 +17,9 @@ int16_t Clamp16(int v) {
 
 } // namespace
 
-TReadStatus TImageWindow::ReadFromFile(TByteSource& source, std::string& reason) {
-    const TReadStatus status = ReadDocEntry(source, Doc, reason);
+TReadStatus TImageWindow::ReadFromFile(TByteSource& source, std::string& reason,
+                                       TImageBudget* budget) {
+    const TReadStatus status = ReadDocEntry(source, Doc, reason, budget);
     Shared.LoadFailed = status == TReadStatus::NotRecognized;
     // A refused entry leaves the window as the form made it: "Child", no number, no image.
     if (status != TReadStatus::Ok) return status;

@@ -416,7 +416,8 @@ void FrameTest::maximisedWindowIsSavedMinimised() {
 void FrameTest::openRefusesBadFiles() {
     TAppKit kit;
     kit.Start();
-    // An empty file: not recognised, and no window remains.
+    kit.Frame->KillChildren1Click();
+    // An empty file: not recognised, and no window appears.
     const QString empty = kit.Dir.path() + "/empty.mnd";
     { std::ofstream(empty.toStdString(), std::ios::binary); }
     kit.Scripted.Files.push_back(empty);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include "core/DocFile.h"
 #include "core/Engine.h"
@@ -17,6 +18,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -427,6 +429,121 @@ void ExpectSameWindow(const TDocument& read, const TDocument& written) {
     EXPECT_EQ(std::memcmp(&read.Colors[1], &written.Colors[1], 690), 0);
 }
 
+// ---- image memory ---------------------------------------------------------------------
+
+// What a window costs: 4 bytes a pixel of surface (5 on the palette display), and a chain of
+// at most one run word a pixel in 16392-byte blocks of 8188 words.
+TEST(ImageBudget, AWindowCostsItsSurfaceAndAtMostAWordAPixel) {
+    EXPECT_EQ(SurfaceBytes(16384, 16384, false), int64_t(1) << 30);
+    EXPECT_EQ(SurfaceBytes(100, 10, true), 5000);
+    EXPECT_EQ(ChainBytesAtMost(3, 2), 16392);                 // 9 words, one block
+    EXPECT_EQ(ChainBytesAtMost(8188, 0), 16392);              // one row of 8188 words
+    EXPECT_EQ(ChainBytesAtMost(8189, 0), 2 * 16392);
+    EXPECT_EQ(ChainBytesAtMost(16384, 16383), int64_t(32785) * 16392);   // 2^28 words
+}
+
+// Entries are read one after another against one budget; an entry beyond what is left is
+// refused before anything of it is kept, and the budget is as it was before it.
+TEST(ImageBudget, EntriesBeyondWhatIsLeftAreRefusedWithTheirSize) {
+    const int64_t small = SurfaceBytes(3, 2, false);
+    struct TCase {
+        const char* Name;
+        std::vector<TBytes> Entries;
+        int64_t Budget;
+        bool Palette;
+        int Taken;                  // entries read before the refusal (all: none refused)
+        const char* Says;           // in the refusal's reason
+    };
+    const TBytes huge = HandRecord(16384, 16384, 1);
+    const TBytes big = HandRecord(8192, 8192, 1);       // 256 MiB surface, 128 MiB chain
+    const TBytes full = HandFile();                     // 3 x 2, two blocks
+    const TCase cases[] = {
+        {"one condensed 16384 x 16384 window", {huge}, DocumentImageBudget, false, 0,
+         "window #4 has an image of 16384 x 16384 pixels, which needs 1537 MB of memory when it "
+         "is computed; 1024 MB are left of the 1024 MB one document may take"},
+        {"three 8192 x 8192 windows: the third is too many", {big, big, big}, DocumentImageBudget,
+         false, 2, "8192 x 8192 pixels, which needs 385 MB"},
+        {"the index plane of the palette display counts", {big, big}, 2 * (int64_t(385) << 20),
+         true, 1, "which needs 449 MB"},
+        {"a full entry's blocks count as they come", {full}, small + 16392, false, 0,
+         "the image of window #4 (3 x 2 pixels) takes more than the 1 MB of image memory that are left"},
+        {"a full entry with room for its blocks", {full}, small + 2 * 16392, false, 1, ""},
+        {"condensed windows that fit", {big, big}, DocumentImageBudget, false, 2, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBytes file;
+        for (const TBytes& e : c.Entries) Append(file, e);
+        TMemorySource source(file.data(), file.size());
+        TImageBudget budget{c.Budget, c.Palette};
+        int taken = 0;
+        TReadStatus status = TReadStatus::Ok;
+        std::string reason;
+        while (!source.AtEnd()) {
+            auto doc = std::make_unique<TDocument>();
+            const int64_t before = budget.Left;
+            status = ReadDocEntry(source, *doc, reason, &budget);
+            if (status != TReadStatus::Ok) {
+                EXPECT_EQ(budget.Left, before);
+                EXPECT_EQ(doc->Chain.FirstBlock(), nullptr);
+                EXPECT_EQ(doc->Rec.Magic, 0u);
+                break;
+            }
+            const TViewRecord& rec = doc->Rec;
+            EXPECT_EQ(before - budget.Left,
+                      SurfaceBytes(rec.ImageWidth, rec.ImageHeight, c.Palette) +
+                          (rec.Condensed ? ChainBytesAtMost(rec.ImageWidth, rec.ImageHeight)
+                                         : int64_t(doc->Chain.BlockCount() * 16392)));
+            ++taken;
+        }
+        EXPECT_EQ(taken, c.Taken);
+        if (*c.Says) {
+            EXPECT_EQ(status, TReadStatus::TooLarge);
+            EXPECT_NE(reason.find(c.Says), std::string::npos) << reason;
+        } else {
+            EXPECT_EQ(status, TReadStatus::Ok);
+        }
+    }
+    // Without a budget (one entry alone, as the fuzzer reads) nothing is counted.
+    TMemorySource alone(huge.data(), huge.size());
+    auto doc = std::make_unique<TDocument>();
+    std::string reason;
+    EXPECT_EQ(ReadDocEntry(alone, *doc, reason), TReadStatus::Ok);
+}
+
+// Open looks at the first record before it closes anything.
+TEST(CheckDocumentStart, AFileIsADocumentOnlyWithAWholeFirstRecordOfItsOwn) {
+    TBytes magicOnly = HandRecord(3, 2, 0);
+    magicOnly.resize(4);
+    TBytes almost = HandRecord(3, 2, 0);
+    almost.resize(4095);
+    TBytes foreign(5000, 'x');
+    TBytes badNumber = HandRecord(3, 2, 1);
+    Put16(badNumber, 2672, 0);
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        TReadStatus Status;
+    } cases[] = {
+        {"empty", {}, TReadStatus::NotRecognized},
+        {"one byte", {0x23}, TReadStatus::NotRecognized},
+        {"the magic number alone", magicOnly, TReadStatus::NotRecognized},
+        {"one byte short of a record", almost, TReadStatus::NotRecognized},
+        {"another kind of file", foreign, TReadStatus::NotRecognized},
+        {"a record out of range", badNumber, TReadStatus::Damaged},
+        {"a window too large", HandRecord(16384, 16384, 1), TReadStatus::TooLarge},
+        {"a record alone (its blocks are read later)", HandRecord(3, 2, 0), TReadStatus::Ok},
+        {"a document", HandFile(), TReadStatus::Ok},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMemorySource source(c.Bytes.data(), c.Bytes.size());
+        std::string reason;
+        EXPECT_EQ(CheckDocumentStart(source, TImageBudget{}, reason), c.Status);
+        EXPECT_EQ(reason.empty(), c.Status == TReadStatus::NotRecognized || c.Status == TReadStatus::Ok);
+    }
+}
+
 TEST(DocFileRoundTrip, FullWindowsComeBackWithTheirImages) {
     std::vector<std::unique_ptr<TDocument>> windows;
     windows.push_back(MakeWindow(1, 3, 2, SmallWords));
@@ -488,13 +605,16 @@ protected:
     static void Store(const std::string& path, const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
     }
-    std::vector<std::string> Entries() const {
+    std::vector<std::string> Entries() const { return EntriesOf(Dir); }
+    // Every name in the folder, hidden ones too, sorted.
+    static std::vector<std::string> EntriesOf(const std::string& folder) {
         std::vector<std::string> names;
-        if (DIR* d = opendir(Dir.c_str())) {
+        if (DIR* d = opendir(folder.c_str())) {
             while (dirent* e = readdir(d))
                 if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
             closedir(d);
         }
+        std::sort(names.begin(), names.end());
         return names;
     }
     std::string Dir;
@@ -593,9 +713,109 @@ TEST_F(FileTest, SourceRefusesWhatCannotBeRead) {
     std::string error;
     EXPECT_FALSE(source.Open(Dir + "/missing.mnd", error));
     EXPECT_NE(error.find("missing.mnd: No such file or directory"), std::string::npos) << error;
-    EXPECT_FALSE(source.Open(Dir, error));
-    EXPECT_NE(error.find("not a file"), std::string::npos) << error;
     EXPECT_TRUE(source.AtEnd());
+}
+
+// Nothing but a plain file is opened, and nothing waits on the way: a named pipe without a
+// writer would block a plain open for good (the test would hang, not fail).
+TEST_F(FileTest, SourceRefusesEveryKindOfFileButAPlainOneWithoutWaiting) {
+    const std::string fifo = Dir + "/pipe.mnd";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string folder = Dir + "/folder.mnd";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string linkToFifo = Dir + "/link.mnd";
+    ASSERT_EQ(symlink("pipe.mnd", linkToFifo.c_str()), 0);
+    const struct {
+        std::string Path;
+        const char* Kind;
+    } cases[] = {
+        {fifo, "it is a named pipe, not a file"},
+        {linkToFifo, "it is a named pipe, not a file"},
+        {folder, "it is a folder, not a file"},
+        {"/dev/null", "it is a character device, not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        TFileSource source;
+        std::string error;
+        EXPECT_FALSE(source.Open(c.Path, error));
+        EXPECT_EQ(error, "Cannot open " + c.Path + ": " + c.Kind);
+        EXPECT_TRUE(source.AtEnd());
+        EXPECT_EQ(source.Read(&error, 1), 0u);
+    }
+    // A link to a plain file is read through.
+    Store(Dir + "/doc.mnd", "abc");
+    ASSERT_EQ(symlink("doc.mnd", (Dir + "/good.mnd").c_str()), 0);
+    TFileSource source;
+    std::string error;
+    ASSERT_TRUE(source.Open(Dir + "/good.mnd", error)) << error;
+    EXPECT_EQ(source.Size(), 3);
+}
+
+// Saving through a link writes the file the link names; the link stays. With unnamed files
+// nothing of an unfinished save is ever seen in the folder, even after a crash.
+TEST_F(FileTest, SaveWritesThroughLinksAndLeavesNothingOfAnUnfinishedSave) {
+    const bool saved = TAtomicFileWriter::UseUnnamedFiles;
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporary" : "hidden temporary");
+        TAtomicFileWriter::UseUnnamedFiles = unnamed;
+        std::system(("rm -rf '" + Dir + "'/* '" + Dir + "'/.[!.]*").c_str());
+        ASSERT_EQ(mkdir((Dir + "/sub").c_str(), 0755), 0);
+        Store(Dir + "/sub/real.mnd", "old");
+        ASSERT_EQ(chmod((Dir + "/sub/real.mnd").c_str(), 0640), 0);
+        ASSERT_EQ(symlink("sub/real.mnd", (Dir + "/link.mnd").c_str()), 0);
+        ASSERT_EQ(symlink(("link.mnd"), (Dir + "/link2.mnd").c_str()), 0);   // a chain
+        ASSERT_EQ(symlink("sub/new.mnd", (Dir + "/dangling.mnd").c_str()), 0);
+        const struct {
+            const char* Name;
+            const char* Target;
+        } cases[] = {{"link2.mnd", "/sub/real.mnd"}, {"dangling.mnd", "/sub/new.mnd"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name);
+            TAtomicFileWriter writer;
+            std::string error;
+            ASSERT_TRUE(writer.Open(Dir + "/" + c.Name, error)) << error;
+            EXPECT_EQ(writer.TargetPath(), Dir + c.Target);
+            // The file system of /tmp may not have unnamed files; then the other way is taken.
+            if (unnamed && writer.Unnamed()) {
+                const auto before = EntriesOf(Dir + "/sub");
+                EXPECT_EQ(before.end(), std::find_if(before.begin(), before.end(), [](const std::string& n) {
+                              return n[0] == '.';
+                          }));
+            }
+            ASSERT_TRUE(writer.Write("new", 3));
+            ASSERT_TRUE(writer.Commit(error)) << error;
+            EXPECT_EQ(Contents(Dir + c.Target), (TBytes{'n', 'e', 'w'}));
+        }
+        struct stat st {};
+        ASSERT_EQ(lstat((Dir + "/link.mnd").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(lstat((Dir + "/link2.mnd").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(stat((Dir + "/sub/real.mnd").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);   // the target keeps its rights
+        EXPECT_EQ(Contents(Dir + "/link.mnd"), (TBytes{'n', 'e', 'w'}));
+
+        // A save that dies halfway: with an unnamed file, the folder shows nothing of it.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TAtomicFileWriter writer;
+            std::string error;
+            if (!writer.Open(Dir + "/link.mnd", error)) _exit(2);
+            writer.Write("half", 4);
+            _exit(writer.Unnamed() ? 0 : 1);   // no commit, no clean-up
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(Contents(Dir + "/sub/real.mnd"), (TBytes{'n', 'e', 'w'}));
+        EXPECT_NE(2, WEXITSTATUS(status));
+        // (Without unnamed files the hidden temporary stays behind.)
+        if (WEXITSTATUS(status) == 0)
+            EXPECT_EQ((std::vector<std::string>{"new.mnd", "real.mnd"}), EntriesOf(Dir + "/sub"));
+    }
+    TAtomicFileWriter::UseUnnamedFiles = saved;
 }
 
 TEST_F(FileTest, EmptyFileIsNotRecognized) {

@@ -30,6 +30,7 @@ TEST_P(Abort, StopsBeforeTheNextRowAndClosesTheWindow) {
     // The big Depth makes every row that holds points of the set costly, had it gone on;
     // helpers computing rows ahead must stop too.
     auto doc = MainSetView(40, 30, 1000000);
+    doc->NewDocumentMainSet = true;
     TSharedState shared;
     shared.RenderThreads = GetParam();
     shared.NewDocument = true;
@@ -64,6 +65,57 @@ TEST_P(Abort, StopsBeforeTheNextRowAndClosesTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, Abort, ::testing::Values(1, 4));
+
+// Who may end the new-document state, and what a window waiting for the lock keeps: an
+// abort request made while it waits is dropped when it starts, a window given up is not.
+TEST(Abort, OnlyTheNewDocumentsOwnMainSetEndsTheNewDocumentState) {
+    struct TCase {
+        const char* Name;
+        bool MainSet;       // the window is the new document's Main Set
+        bool WhileWaiting;  // asked while its worker waits for the lock, else at row 3
+        bool Abandoned;     // given up (New, Open) rather than asked to close
+        bool Closes;
+        bool NewDocumentAfter;
+    };
+    const TCase cases[] = {
+        {"Main Set aborted while computing", true, false, false, true, false},
+        {"another window aborted while computing", false, false, false, true, true},
+        {"Main Set given up while waiting", true, true, true, true, false},
+        {"another window given up while waiting", false, true, true, true, true},
+        // A close request made while waiting is forgotten: it computes, and its end is a
+        // normal one, which ends the state as it always does.
+        {"another window asked to close while waiting", false, true, false, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto doc = MainSetView(40, 30);
+        doc->NewDocumentMainSet = c.MainSet;
+        TSharedState shared;
+        shared.RenderThreads = 1;
+        shared.NewDocument = true;
+        shared.Modified = true;
+        TRecordingTarget target;
+        target.Doc = doc.get();
+        if (c.WhileWaiting) {
+            std::unique_lock hold(shared.RenderLock);
+            ASSERT_TRUE(StartRender(*doc, shared, target));
+            (c.Abandoned ? doc->Abandoned : doc->AbortRequested).store(true);
+        } else {
+            target.AbortAtRow = 3;
+            ASSERT_TRUE(StartRender(*doc, shared, target));
+        }
+        JoinRender(*doc);
+        const auto names = target.Names();
+        const bool closed = std::find(names.begin(), names.end(), "close") != names.end();
+        EXPECT_EQ(c.Closes, closed);
+        if (c.WhileWaiting && c.Closes) {
+            EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), "blank 0"));
+        }
+        EXPECT_EQ(c.NewDocumentAfter, shared.NewDocument.load());
+        // An abort leaves the work-in-progress flag alone.
+        EXPECT_EQ(c.Closes, shared.Modified.load());
+    }
+}
 
 TEST(Quit, SkipsEveryRowWithoutClosing) {
     auto doc = MainSetView(40, 30);
