@@ -333,7 +333,7 @@ void TImageWindow::StopForQuit() {
 }
 
 void TImageWindow::Abandon() {
-    Timer1.stop();
+    Timer1.Stop();
     Doc.Abandoned.store(true);
 }
 
