@@ -18,18 +18,20 @@ std::string ExactText(long double x) {
 std::vector<std::pair<std::string, std::string>> PictureTexts(const TPictureView& view,
                                                               const TPictureSize& size) {
     auto pair = [](long double re, long double im) { return ExactText(re) + " " + ExactText(im); };
+    // Our keys carry the program's name: viewers read some plain words (Depth, Size) as
+    // properties of their own.
     std::vector<std::pair<std::string, std::string>> t;
     t.emplace_back("Software", std::string("Zolva ") + ZOLVA_VERSION);
     if (!view.Title.empty()) t.emplace_back("Title", view.Title);
-    t.emplace_back("Origin", pair(view.OriginRe, view.OriginIm));
-    t.emplace_back("Axis U", pair(view.AxisURe, view.AxisUIm));
-    t.emplace_back("Axis V", pair(view.AxisVRe, view.AxisVIm));
-    t.emplace_back("Depth", std::to_string(view.Depth));
-    t.emplace_back("Scale", std::to_string(view.Scale));
-    t.emplace_back("Smoothing", std::to_string(size.Samples) + "x" + std::to_string(size.Samples));
-    t.emplace_back("Size", std::to_string(size.Width) + "x" + std::to_string(size.Height));
+    t.emplace_back("Zolva Origin", pair(view.OriginRe, view.OriginIm));
+    t.emplace_back("Zolva Axis U", pair(view.AxisURe, view.AxisUIm));
+    t.emplace_back("Zolva Axis V", pair(view.AxisVRe, view.AxisVIm));
+    t.emplace_back("Zolva Depth", std::to_string(view.Depth));
+    t.emplace_back("Zolva Scale", std::to_string(view.Scale));
+    t.emplace_back("Zolva Smoothing", std::to_string(size.Samples) + "x" + std::to_string(size.Samples));
+    t.emplace_back("Zolva Size", std::to_string(size.Width) + "x" + std::to_string(size.Height));
     if (size.FirstRow != 0 || size.LastRow != size.Height - 1)
-        t.emplace_back("Rows", std::to_string(size.FirstRow) + ":" + std::to_string(size.LastRow));
+        t.emplace_back("Zolva Rows", std::to_string(size.FirstRow) + ":" + std::to_string(size.LastRow));
     return t;
 }
 

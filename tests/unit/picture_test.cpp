@@ -190,8 +190,8 @@ TEST(Picture, ABandIsThoseRowsOfTheWholePicture) {
             const TMade band = MakePng(view, {70, 52, k, first, last}, 5);
             ASSERT_TRUE(band.Png.Ok);
             ASSERT_EQ(band.Png.Height, uint32_t(last - first + 1));
-            EXPECT_EQ(TextOf(band.Png, "Rows"), std::to_string(first) + ":" + std::to_string(last));
-            EXPECT_EQ(TextOf(band.Png, "Size"), "70x52");
+            EXPECT_EQ(TextOf(band.Png, "Zolva Rows"), std::to_string(first) + ":" + std::to_string(last));
+            EXPECT_EQ(TextOf(band.Png, "Zolva Size"), "70x52");
             const size_t rowBytes = 70 * 3;
             EXPECT_TRUE(std::equal(band.Png.Pixels.begin(), band.Png.Pixels.end(),
                                    whole.Png.Pixels.begin() + first * rowBytes))
@@ -217,16 +217,16 @@ TEST(Picture, TheFileSaysWhichViewItShows) {
         const long double b = std::strtold(end, &end);
         return a == re && b == im && *end == '\0';
     };
-    EXPECT_TRUE(exact(TextOf(made.Png, "Origin"), doc->Rec.OriginRe, doc->Rec.OriginIm))
-        << TextOf(made.Png, "Origin");
-    EXPECT_TRUE(exact(TextOf(made.Png, "Axis U"), doc->Rec.AxisURe, doc->Rec.AxisUIm));
-    EXPECT_TRUE(exact(TextOf(made.Png, "Axis V"), doc->Rec.AxisVRe, doc->Rec.AxisVIm));
-    EXPECT_EQ(TextOf(made.Png, "Depth"), "32736");
-    EXPECT_EQ(TextOf(made.Png, "Scale"), "6");
-    EXPECT_EQ(TextOf(made.Png, "Smoothing"), "2x2");
+    EXPECT_TRUE(exact(TextOf(made.Png, "Zolva Origin"), doc->Rec.OriginRe, doc->Rec.OriginIm))
+        << TextOf(made.Png, "Zolva Origin");
+    EXPECT_TRUE(exact(TextOf(made.Png, "Zolva Axis U"), doc->Rec.AxisURe, doc->Rec.AxisUIm));
+    EXPECT_TRUE(exact(TextOf(made.Png, "Zolva Axis V"), doc->Rec.AxisVRe, doc->Rec.AxisVIm));
+    EXPECT_EQ(TextOf(made.Png, "Zolva Depth"), "32736");
+    EXPECT_EQ(TextOf(made.Png, "Zolva Scale"), "6");
+    EXPECT_EQ(TextOf(made.Png, "Zolva Smoothing"), "2x2");
     EXPECT_EQ(TextOf(made.Png, "Title"), "#7  @25.0");
     EXPECT_EQ(TextOf(made.Png, "Software").rfind("Zolva ", 0), 0u);
-    EXPECT_EQ(TextOf(made.Png, "Rows"), "<none>");
+    EXPECT_EQ(TextOf(made.Png, "Zolva Rows"), "<none>");
 }
 
 TEST(Picture, SmoothingAveragesInLinearLight) {
