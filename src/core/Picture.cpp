@@ -300,3 +300,49 @@ TPictureResult MakePictureFile(const TPictureView& view, const TPictureSize& siz
     file.Abandon();
     return result;
 }
+
+namespace {
+
+// Rows of a window's own image, decoded from its chain, into a sink.
+class TWindowImageSink {
+public:
+    static bool Write(TDocument& doc, IPictureSink& sink) {
+        const int w = doc.Rec.ImageWidth, h = doc.Rec.ImageHeight;
+        const TPictureView view = PictureViewOf(doc);
+        if (!sink.Begin(view, TPictureSize{w, h, 1, 0, h - 1})) return false;
+        std::vector<uint16_t> values(static_cast<size_t>(w));
+        std::vector<uint8_t> rgb(static_cast<size_t>(w) * 3);
+        RowCursor cursor = StartCursor(doc.Chain);
+        for (int r = 0; r < h; ++r) {
+            if (!DecodeRowValues(cursor, w, values.data())) return false;
+            for (int c = 0; c < w; ++c) {
+                const TRGB colour = PictureColor(view, values[c]);
+                rgb[3 * c] = colour.r;
+                rgb[3 * c + 1] = colour.g;
+                rgb[3 * c + 2] = colour.b;
+            }
+            if (!sink.Row(rgb.data())) return false;
+        }
+        return sink.Finish();
+    }
+};
+
+}  // namespace
+
+TPictureEstimate EstimatePicture(TDocument& doc, const TPictureSize& size) {
+    TPictureEstimate e;
+    const double windowPixels = double(doc.Rec.ImageWidth) * doc.Rec.ImageHeight;
+    const double pixels = double(size.Width) * size.Height;
+    if (windowPixels <= 0) return e;
+    TMemorySink bytes;
+    TPngSink png(bytes);
+    const bool ok = !doc.WorkerActive.load() && !doc.ImageIncomplete.load() &&
+                    TWindowImageSink::Write(doc, png);
+    // Without an image, raw RGB is the bound.
+    e.Bytes = ok ? double(bytes.Bytes.size()) / windowPixels * pixels : pixels * 3;
+    const int seconds = (EndTimeRef(doc).load() - doc.Rec.StartTime + 86400) % 86400;
+    const double ratio = pixels * size.Samples * size.Samples / windowPixels;
+    if (seconds > 0) e.Seconds = seconds * ratio;
+    e.SecondsAtMost = std::max(seconds, 1) * ratio;
+    return e;
+}

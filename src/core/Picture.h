@@ -85,3 +85,13 @@ TPictureResult RenderPicture(const TPictureView& view, TPictureSize size, TShare
 TPictureResult MakePictureFile(const TPictureView& view, const TPictureSize& size,
                                TSharedState& shared, const std::string& path,
                                TPictureControl& control, std::string& error);
+
+// What a picture of this size will take, judged from the window's finished image: the
+// bytes its own image takes as PNG, and its computation time, scaled by the number of
+// samples. Seconds is negative when the window's time is not known (under a second).
+struct TPictureEstimate {
+    double Bytes = 0;
+    double Seconds = -1;
+    double SecondsAtMost = 0;   // when Seconds is unknown: the bound a one-second window gives
+};
+TPictureEstimate EstimatePicture(TDocument& doc, const TPictureSize& size);
