@@ -58,6 +58,9 @@ bool WriteHeader(png_structp png, png_infop info, TPngSink* sink, png_text* chun
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    // One thread compresses every row: a quick filter and level keep it ahead of the cores.
+    png_set_filter(png, 0, PNG_FILTER_SUB);
+    png_set_compression_level(png, 3);
     png_set_text(png, info, chunks, count);
     png_write_info(png, info);
     return true;
