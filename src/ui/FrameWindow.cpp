@@ -5,6 +5,8 @@
 #include "platform/Prompts.h"
 #include "ui/AppContext.h"
 #include "ui/ImageWindow.h"
+#include "ui/PictureDialog.h"
+#include "ui/PictureProgress.h"
 #include "ui/Settings.h"
 
 #include <QAction>
@@ -20,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -88,6 +91,7 @@ void TFrameWindow::BuildMenus() {
     SaveAs1 = File1->addAction("Save &As");
     File1->addSeparator();
     SaveBitmap1 = File1->addAction("Save &Bitmap");
+    SavePicture1 = File1->addAction("Save Pi&cture...");
     File1->addSeparator();
     Options1 = File1->addMenu("O&ptions");
     AutoRegen = Options1->addAction("Automatic Regen on Resize");
@@ -113,6 +117,7 @@ void TFrameWindow::BuildMenus() {
     connect(Save1, &QAction::triggered, this, command(&TFrameWindow::Save1Click));
     connect(SaveAs1, &QAction::triggered, this, command(&TFrameWindow::SaveAs1Click));
     connect(SaveBitmap1, &QAction::triggered, this, command(&TFrameWindow::SaveBitmap1Click));
+    connect(SavePicture1, &QAction::triggered, this, command(&TFrameWindow::SavePicture1Click));
     // The check mark toggles itself; the handler reads it.
     connect(AutoRegen, &QAction::triggered, this,
             [this] { Ctx.Shared.AutoDraw = AutoRegen->isChecked(); });
@@ -222,6 +227,7 @@ void TFrameWindow::File1Click() {
     Save1->setEnabled(!Ctx.Shared.CurrentFile.empty() && any);
     SaveAs1->setEnabled(any);
     SaveBitmap1->setEnabled(any);
+    SavePicture1->setEnabled(any);
 }
 
 void TFrameWindow::New1Click() {
@@ -431,6 +437,51 @@ void TFrameWindow::SaveBitmap1Click() {
     if (!writer.Commit(error)) FileError("Save Bitmap Failed", SaveFailedText(error));
 }
 
+void TFrameWindow::SavePicture1Click() {
+    TSharedState& s = Ctx.Shared;
+    TImageWindow* child = ActiveChild();
+    if (!child) return;
+    auto refuse = [this](const QString& text) {
+        const TMessage m{.Text = text, .Caption = "Save Picture", .Buttons = TButtons::Ok,
+                          .Icon = TIcon::Exclamation};
+        Prompts().Ask(this, m);
+    };
+    if (PictureWindow) {
+        refuse("A picture is being made.\nPlease wait for it to finish, or cancel it.");
+        return;
+    }
+    if (child->Doc.WorkerActive.load() || child->Doc.ImageIncomplete.load() || !child->HasImage()) {
+        refuse(child->Doc.WorkerActive.load()
+                   ? "This image is still being computed.\nPlease wait for it to finish, then "
+                     "save it as a picture."
+                   : "This window holds no finished image to save as a picture.");
+        return;
+    }
+    TDocument& doc = child->Doc;
+    auto browse = [this, &s](const QString& current) {
+        const TFileDialog d{.Save = true, .Filter = "PNG pictures|*.png", .FileName = current,
+                            .DefaultExt = "png", .InitialDir = QString::fromStdString(s.SavePath),
+                            .HideReadOnly = true, .PathMustExist = true};
+        return Prompts().ChooseFile(this, d).value_or(QString());
+    };
+    QString suggested = QString::fromStdString(s.SavePath);
+    if (!suggested.isEmpty() && !suggested.endsWith('/')) suggested += '/';
+    suggested += "picture.png";
+    TPictureDialog dialog(this, doc.Rec.ImageWidth, doc.Rec.ImageHeight,
+                          [&doc](const TPictureSize& size) { return EstimatePicture(doc, size); },
+                          browse, suggested);
+    if (dialog.exec() != QDialog::Accepted || dialog.Path().isEmpty()) return;
+    PictureWindow = new TPictureProgress(this, s, PictureViewOf(doc), dialog.Size(), dialog.Path());
+    connect(PictureWindow, &TPictureProgress::Ended, this,
+            [this](TPictureResult result, const QString& path) {
+                if (Ctx.Trace)
+                    fprintf(stderr, "picture ended: %s %s\n",
+                            result == TPictureResult::Done ? "done" : "not made",
+                            path.toLocal8Bit().constData());
+            });
+    PictureWindow->show();
+}
+
 void TFrameWindow::AutoRegenClick() {
     AutoRegen->setChecked(!AutoRegen->isChecked());
     Ctx.Shared.AutoDraw = AutoRegen->isChecked();
@@ -514,6 +565,15 @@ void TFrameWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     TSharedState& s = Ctx.Shared;
+    if (PictureWindow && PictureWindow->Running()) {
+        const TMessage m{.Text = "A picture is being made. Stop it and exit?",
+                          .Caption = "Program Ending", .Buttons = TButtons::YesNo,
+                          .Icon = TIcon::Question, .TaskModal = true};
+        if (Prompts().Ask(this, m) != TAnswer::Yes) {
+            event->ignore();
+            return;
+        }
+    }
     if (s.Modified.load() && !Children().isEmpty()) {
         const TMessage m{.Text = "Save Your Work in Progress?", .Caption = "Program Ending",
                           .Buttons = TButtons::YesNoCancel, .Icon = TIcon::Question,
@@ -533,7 +593,9 @@ void TFrameWindow::closeEvent(QCloseEvent* event) {
             return;
         }
     }
-    // No window is freed while a worker writes to it: every worker stops and is joined.
+    // No window is freed while a worker writes to it: every worker stops and is joined;
+    // a picture being made stops too, and its partial file goes.
+    if (PictureWindow) PictureWindow->StopAndJoin();
     StopAllWorkers();
     RegSavePath(s, Ctx.Store, "");
     THelpViewer::Instance().Quit();

@@ -3,6 +3,7 @@
 // Help menus, the file commands and the end of the application.
 #include "core/DocFile.h"
 #include "ui/ImageWindowHost.h"
+#include "ui/PictureProgress.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -35,6 +36,7 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
     void Save1Click();
     void SaveAs1Click();
     void SaveBitmap1Click();
+    void SavePicture1Click();
     void AutoRegenClick();
     void CondFileClick();
     void Exit1Click();
@@ -56,6 +58,8 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
     QSize ClientSize() const;
     bool FirstPaintPending() const { return FirstPaint; }
     TAppContext& Context() const override { return Ctx; }
+    // The picture being made, if any.
+    TPictureProgress* Picture() const { return PictureWindow; }
     QWidget* DialogParent() override { return this; }
 
     QMenu* File1 = nullptr;
@@ -67,6 +71,7 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
     QAction* Save1 = nullptr;
     QAction* SaveAs1 = nullptr;
     QAction* SaveBitmap1 = nullptr;
+    QAction* SavePicture1 = nullptr;
     QAction* AutoRegen = nullptr;
     QAction* CondFile = nullptr;
     QAction* Exit1 = nullptr;
@@ -108,4 +113,5 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
     bool ClosedForGood = false;
     TByteSource* DocFile = nullptr; // the open document file while Open reads it
     TImageBudget* OpenBudget = nullptr; // the image memory its windows may still take
+    QPointer<TPictureProgress> PictureWindow;
 };

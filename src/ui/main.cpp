@@ -5,12 +5,14 @@
 #include "ui/AboutBox.h"
 #include "ui/AppContext.h"
 #include "ui/FrameWindow.h"
+#include "ui/RenderCommand.h"
 #include "ui/Settings.h"
 
 #include <QApplication>
 #include <QFileInfo>
 
 #include <exception>
+#include <string>
 
 namespace {
 
@@ -31,6 +33,8 @@ class TApplication : public QApplication {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Without a display: no application object at all.
+    if (argc > 1 && std::string(argv[1]) == "render") return RunRenderCommand(argc, argv);
     TApplication app(argc, argv);
     // Only the path of the executable is read from the command line.
     const QString caption =

@@ -76,8 +76,8 @@ void FrameTest::startUpMakesTheMainSet() {
     QStringList file;
     for (QAction* a : kit.Frame->File1->actions())
         if (!a->isSeparator()) file << a->text();
-    QCOMPARE(file, QStringList({"&New", "&Open", "&Save", "Save &As", "Save &Bitmap", "O&ptions",
-                                "E&xit"}));
+    QCOMPARE(file, QStringList({"&New", "&Open", "&Save", "Save &As", "Save &Bitmap",
+                                "Save Pi&cture...", "O&ptions", "E&xit"}));
     // The image is on the window: interior black near the centre of the view.
     const QImage shot = c->Surface.Snapshot();
     const int cx =

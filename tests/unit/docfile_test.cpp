@@ -812,8 +812,9 @@ TEST_F(FileTest, SaveWritesThroughLinksAndLeavesNothingOfAnUnfinishedSave) {
         EXPECT_EQ(Contents(Dir + "/sub/real.mnd"), (TBytes{'n', 'e', 'w'}));
         EXPECT_NE(2, WEXITSTATUS(status));
         // (Without unnamed files the hidden temporary stays behind.)
-        if (WEXITSTATUS(status) == 0)
+        if (WEXITSTATUS(status) == 0) {
             EXPECT_EQ((std::vector<std::string>{"new.mnd", "real.mnd"}), EntriesOf(Dir + "/sub"));
+        }
     }
     TAtomicFileWriter::UseUnnamedFiles = saved;
 }

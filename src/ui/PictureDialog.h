@@ -1,0 +1,50 @@
+#pragma once
+// File ▸ Save Picture…: the file, the size (the window's times 1 to 16, or a size of its
+// own, the height following the window's proportions unless unlinked) and the smoothing,
+// with what the picture will be before it starts.
+#include "core/Picture.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QSpinBox;
+
+class TPictureDialog : public QDialog {
+    Q_OBJECT
+  public:
+    // `estimate` tells the bytes and time for a size; `browse` asks for a file name.
+    TPictureDialog(QWidget* parent, int windowWidth, int windowHeight,
+                   std::function<TPictureEstimate(const TPictureSize&)> estimate,
+                   std::function<QString(const QString&)> browse, const QString& path);
+
+    QString Path() const;
+    TPictureSize Size() const;
+
+    QLineEdit* File = nullptr;
+    QRadioButton* Times = nullptr;
+    QSpinBox* Factor = nullptr;
+    QRadioButton* Custom = nullptr;
+    QSpinBox* CustomWidth = nullptr;
+    QSpinBox* CustomHeight = nullptr;
+    QCheckBox* Linked = nullptr;
+    QComboBox* Smoothing = nullptr;
+    QLabel* Summary = nullptr;
+
+    static QString FormatBytes(double bytes);
+    static QString FormatSeconds(double seconds);
+
+  private:
+    void WidthChanged();
+    void HeightChanged();
+    void Update();
+
+    const int WindowWidth, WindowHeight;
+    std::function<TPictureEstimate(const TPictureSize&)> Estimate;
+    bool Linking = false;
+};

@@ -1,0 +1,208 @@
+#include "ui/RenderCommand.h"
+
+#include "core/DocFile.h"
+#include "core/Picture.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* Usage =
+    "Usage: zolva render FILE.mnd [--window N] --size WxH [--samples K] [--rows FIRST:LAST] "
+    "-o OUT.png\n"
+    "Makes a PNG picture of one window of a saved document, without a display.\n"
+    "  --window N        the window numbered N (#N in its caption); default: the window that\n"
+    "                    was active when the document was saved\n"
+    "  --size WxH        the picture's size, 1x1 to 65535x65535 pixels\n"
+    "  --samples K       smoothing: K x K samples per pixel, K = 1 to 4 (default 1)\n"
+    "  --rows FIRST:LAST only these rows of the picture (0-based, inclusive), a band that\n"
+    "                    joins with the others into the whole picture\n"
+    "  -o OUT.png        the file to write\n";
+
+std::atomic<bool> Interrupted{false};
+TPictureControl* Running = nullptr;
+
+void OnSignal(int) {
+    Interrupted.store(true);
+    if (Running) Running->Cancel.store(true);
+}
+
+std::optional<int> WholeNumber(const std::string& text) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    return std::stoi(text);
+}
+
+std::optional<std::pair<int, int>> Pair(const std::string& text, char separator) {
+    const auto at = text.find(separator);
+    if (at == std::string::npos) return std::nullopt;
+    const auto a = WholeNumber(text.substr(0, at));
+    const auto b = WholeNumber(text.substr(at + 1));
+    if (!a || !b) return std::nullopt;
+    return std::pair{*a, *b};
+}
+
+int Fail(const std::string& text, int status = 1) {
+    std::fprintf(stderr, "zolva render: %s\n", text.c_str());
+    if (status == 2) std::fprintf(stderr, "Try 'zolva render --help'.\n");
+    return status;
+}
+
+std::string Clock(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+struct TOptions {
+    std::string File, Out;
+    int Window = 0;   // 0: the last entry (the active window)
+    TPictureSize Size;
+    bool SizeGiven = false;
+};
+
+// Empty when the arguments make sense; otherwise what is wrong.
+std::string Parse(int argc, char** argv, TOptions& o, bool& help) {
+    std::vector<std::string> args(argv + 2, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string a = args[i], value;
+        const bool takesValue = a == "--window" || a == "--size" || a == "--samples" ||
+                                a == "--rows" || a == "-o" || a == "--output";
+        if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = a.substr(eq + 1);
+            a = a.substr(0, eq);
+        } else if (takesValue) {
+            if (i + 1 >= args.size()) return a + " needs a value";
+            value = args[++i];
+        }
+        if (a == "-h" || a == "--help") {
+            help = true;
+        } else if (a == "--window") {
+            const auto n = WholeNumber(value);
+            if (!n || *n < 1) return "--window wants a window number, not '" + value + "'";
+            o.Window = *n;
+        } else if (a == "--size") {
+            const auto p = Pair(value, 'x');
+            if (!p) return "--size wants WIDTHxHEIGHT, for instance 3840x2160, not '" + value + "'";
+            o.Size.Width = p->first;
+            o.Size.Height = p->second;
+            o.SizeGiven = true;
+        } else if (a == "--samples") {
+            const auto n = WholeNumber(value);
+            if (!n) return "--samples wants 1, 2, 3 or 4, not '" + value + "'";
+            o.Size.Samples = *n;
+        } else if (a == "--rows") {
+            const auto p = Pair(value, ':');
+            if (!p) return "--rows wants FIRST:LAST, for instance 0:1023, not '" + value + "'";
+            o.Size.FirstRow = p->first;
+            o.Size.LastRow = p->second;
+        } else if (a == "-o" || a == "--output") {
+            o.Out = value;
+        } else if (!a.empty() && a[0] == '-') {
+            return "unknown option " + a;
+        } else if (o.File.empty()) {
+            o.File = a;
+        } else {
+            return "one document only: '" + a + "' is one too many";
+        }
+    }
+    if (help) return {};
+    if (o.File.empty()) return "no document (FILE.mnd) given";
+    if (!o.SizeGiven) return "no --size given";
+    if (o.Out.empty()) return "no output file (-o OUT.png) given";
+    return {};
+}
+
+}  // namespace
+
+int RunRenderCommand(int argc, char** argv) {
+    TOptions o;
+    bool help = false;
+    if (const std::string wrong = Parse(argc, argv, o, help); !wrong.empty()) return Fail(wrong, 2);
+    if (help) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (const std::string wrong = CheckPictureSize(o.Size); !wrong.empty()) return Fail(wrong, 2);
+
+    // Every window of the document, read and checked as Open does.
+    TFileSource source;
+    std::string error;
+    if (!source.Open(o.File, error)) return Fail(error);
+    std::unique_ptr<TDocument> chosen;
+    std::vector<int> numbers;
+    while (!source.AtEnd()) {
+        auto doc = std::make_unique<TDocument>();
+        std::string reason;
+        const TReadStatus status = ReadDocEntry(source, *doc, reason);
+        if (status != TReadStatus::Ok) return Fail(ReadFailureMessage(o.File, status, reason).Text);
+        numbers.push_back(doc->Rec.WindowNumber);
+        if (o.Window == 0 || doc->Rec.WindowNumber == o.Window) chosen = std::move(doc);
+    }
+    source.Close();
+    if (!chosen) {
+        std::string list;
+        for (int n : numbers) list += (list.empty() ? "" : ", ") + std::to_string(n);
+        return Fail(numbers.empty() ? o.File + " holds no window"
+                                    : o.File + " has no window " + std::to_string(o.Window) +
+                                          " (its windows: " + list + ")");
+    }
+    const TPictureView view = PictureViewOf(*chosen);
+    chosen.reset();
+
+    // A batch job runs at the priority it was given, not below it; a write past a file size
+    // limit fails with a reason instead of ending the program.
+    setenv("ZOLVA_NORMAL_PRIORITY", "1", 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    TSharedState shared;
+    TPictureControl control;
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    const int rows = o.Size.Rows();
+    const auto start = std::chrono::steady_clock::now();
+    auto lastShown = start - std::chrono::seconds(1);
+    bool shown = false;
+    control.OnRow = [&](int done) {
+        if (!terminal) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (done < rows && now - lastShown < std::chrono::milliseconds(200)) return;
+        lastShown = now;
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        const double left = elapsed / done * (rows - done);
+        std::fprintf(stderr, "\r%d of %d rows  %3d%%  %s elapsed  %s left   ", done, rows,
+                     static_cast<int>(100.0 * done / rows), Clock(elapsed).c_str(),
+                     Clock(left).c_str());
+        shown = true;
+    };
+    Running = &control;
+    if (Interrupted.load()) control.Cancel.store(true);
+    const TPictureResult result = MakePictureFile(view, o.Size, shared, o.Out, control, error);
+    Running = nullptr;
+    if (shown) std::fputc('\n', stderr);
+    switch (result) {
+    case TPictureResult::Done:
+        return 0;
+    case TPictureResult::Cancelled:
+        return Fail("interrupted; " + o.Out + " was not written", 130);
+    case TPictureResult::BadSize:
+        return Fail(error, 2);
+    default:
+        return Fail(error.empty() ? "the picture could not be made" : error);
+    }
+}

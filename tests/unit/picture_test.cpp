@@ -1,0 +1,402 @@
+#include "core/BitmapExport.h"
+#include "core/Geometry.h"
+#include "core/Picture.h"
+#include "core/PngSink.h"
+
+#include "PngReader.h"
+#include "RenderFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+TNormalPriority normalPriority;
+
+// A window as the program makes it: its view fitted by ComputeGeometry, colours and a
+// colour table of its own.
+std::unique_ptr<TDocument> Window(int width, int height, long double oRe, long double oIm,
+                                  long double uRe, long double uIm, long double vRe,
+                                  long double vIm, int depth = 150) {
+    auto doc = std::make_unique<TDocument>();
+    SetNewDocumentDefaults(doc->Rec);
+    doc->Rec.OriginRe = oRe;
+    doc->Rec.OriginIm = oIm;
+    doc->Rec.AxisURe = uRe;
+    doc->Rec.AxisUIm = uIm;
+    doc->Rec.AxisVRe = vRe;
+    doc->Rec.AxisVIm = vIm;
+    doc->Rec.Depth = depth;
+    doc->Rec.Scale = 1;
+    ComputeGeometry(*doc, width, height);
+    for (int i = 0; i < ClutSize; ++i) doc->Rec.Clut[i] = uint8_t(i * 7 % 235);  // some beyond 230
+    for (int i = 1; i <= ColorSetSize; ++i)
+        doc->Colors[i] = TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 13)};
+    return doc;
+}
+
+// The Main Set, and a turned view by the valley.
+std::unique_ptr<TDocument> MainSet(int w, int h) { return Window(w, h, -2.3L, -1.5L, 4, 0, 0, 3); }
+std::unique_ptr<TDocument> Turned(int w, int h) {
+    return Window(w, h, -0.80L, 0.05L, 0.08L, 0.03L, -0.03L, 0.06L, 400);
+}
+
+// Colours of a window's computed image, rows 0..ImageHeight-1, from its chain.
+std::vector<TRGB> WindowColors(TDocument& doc) {
+    const int w = doc.Rec.ImageWidth, h = doc.Rec.ImageHeight;
+    std::vector<TRGB> out;
+    std::vector<uint16_t> values(static_cast<size_t>(w));
+    RowCursor cursor = StartCursor(doc.Chain);
+    for (int r = 0; r < h; ++r) {
+        EXPECT_TRUE(DecodeRowValues(cursor, w, values.data()));
+        for (int c = 0; c < w; ++c) {
+            const int index = doc.Rec.Clut[values[c]];
+            out.push_back(index >= 1 && index <= 230 ? doc.Colors[index] : TRGB{0, 0, 0});
+        }
+    }
+    return out;
+}
+
+void Compute(TDocument& doc, int threads = 3) {
+    TSharedState shared;
+    shared.RenderThreads = threads;
+    TRecordingTarget target;
+    RenderAndWait(doc, shared, target);
+}
+
+struct TMade {
+    TPictureResult Result;
+    TPngRead Png;
+};
+TMade MakePng(const TPictureView& view, TPictureSize size, int threads = 3) {
+    TSharedState shared;
+    shared.RenderThreads = threads;
+    TMemorySink bytes;
+    TPngSink png(bytes);
+    TPictureControl control;
+    TMade made{RenderPicture(view, size, shared, png, control), {}};
+    if (made.Result == TPictureResult::Done) made.Png = ReadPng(bytes.Bytes);
+    return made;
+}
+
+TRGB PngAt(const TPngRead& png, int x, int y) { return TRGB{png.R(x, y, 0), png.R(x, y, 1), png.R(x, y, 2)}; }
+
+// A window over the picture's sample grid: the same rectangle at Samples times the size,
+// its steps axis over size, moved back as the grid is.
+std::unique_ptr<TDocument> GridWindow(const TDocument& like, const TPictureView& view,
+                                      const TPictureSize& size) {
+    const TRenderParams grid = PictureGrid(view, size);
+    auto doc = std::make_unique<TDocument>();
+    doc->Rec = like.Rec;
+    std::copy(std::begin(like.Colors), std::end(like.Colors), std::begin(doc->Colors));
+    doc->Rec.ImageWidth = int16_t(grid.Width);
+    doc->Rec.ImageHeight = int16_t(grid.Height);
+    const long double w = grid.Width, h = grid.Height;
+    doc->Rec.ColStepRe = like.Rec.AxisURe / w;
+    doc->Rec.ColStepIm = like.Rec.AxisUIm / w;
+    doc->Rec.RowStepRe = like.Rec.AxisVRe / h;
+    doc->Rec.RowStepIm = like.Rec.AxisVIm / h;
+    const int k = size.Samples;
+    if (k > 1) {
+        const long double back = (k - 1) / 2.0L;
+        doc->Rec.OriginRe = like.Rec.OriginRe - back * (doc->Rec.ColStepRe + doc->Rec.RowStepRe);
+        doc->Rec.OriginIm = like.Rec.OriginIm - back * (doc->Rec.ColStepIm + doc->Rec.RowStepIm);
+    }
+    return doc;
+}
+
+TEST(Picture, AtTheWindowsOwnSizeItIsTheBitmapPixelForPixel) {
+    for (auto make : {MainSet, Turned}) {
+        auto doc = make(61, 43);
+        Compute(*doc);
+        TMemorySink bmp;
+        ASSERT_TRUE(ExportBitmap(*doc, false, bmp));
+        const auto& b = bmp.Bytes;
+        const TMade made = MakePng(PictureViewOf(*doc), {61, 43, 1});
+        ASSERT_EQ(made.Result, TPictureResult::Done);
+        ASSERT_TRUE(made.Png.Ok);
+        ASSERT_EQ(made.Png.Width, 61u);
+        ASSERT_EQ(made.Png.Height, 43u);
+        const size_t rowBytes = BitmapRowBytes(61);
+        int differ = 0;
+        for (int y = 0; y < 43; ++y)
+            for (int x = 0; x < 61; ++x) {
+                const uint8_t index = b[1078 + (42 - y) * rowBytes + x];
+                const uint8_t* quad = &b[54 + 4 * index];
+                const TRGB want{quad[2], quad[1], quad[0]};
+                differ += !(PngAt(made.Png, x, y) == want);
+            }
+        EXPECT_EQ(differ, 0);
+    }
+}
+
+// Each picture against a window computed over its sample grid: one sample per pixel at
+// twice the size is that window itself; with smoothing each pixel is the mean of its block.
+struct TCase {
+    int WindowW, WindowH, PictureW, PictureH, Samples, Threads;
+};
+class Exact : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(Exact, EveryPixelIsTheEnginesValueForThatGrid) {
+    const TCase c = GetParam();
+    for (auto make : {MainSet, Turned}) {
+        auto doc = make(c.WindowW, c.WindowH);
+        const TPictureView view = PictureViewOf(*doc);
+        const TPictureSize size{c.PictureW, c.PictureH, c.Samples};
+        auto grid = GridWindow(*doc, view, size);
+        Compute(*grid, 1);
+        const std::vector<TRGB> samples = WindowColors(*grid);
+        const TMade made = MakePng(view, size, c.Threads);
+        ASSERT_EQ(made.Result, TPictureResult::Done);
+        ASSERT_TRUE(made.Png.Ok);
+        ASSERT_EQ(made.Png.Width, uint32_t(c.PictureW));
+        ASSERT_EQ(made.Png.Height, uint32_t(c.PictureH));
+        const int k = c.Samples, gw = c.PictureW * k;
+        int differ = 0;
+        for (int y = 0; y < c.PictureH; ++y)
+            for (int x = 0; x < c.PictureW; ++x) {
+                std::vector<TRGB> block;
+                for (int j = 0; j < k; ++j)
+                    for (int i = 0; i < k; ++i) block.push_back(samples[size_t(y * k + j) * gw + x * k + i]);
+                differ += !(PngAt(made.Png, x, y) == AverageColors(block.data(), k * k));
+            }
+        EXPECT_EQ(differ, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Exact,
+    ::testing::Values(TCase{40, 30, 80, 60, 1, 4},    // twice the window
+                      TCase{40, 30, 40, 30, 1, 1},    // its own size, one thread
+                      TCase{33, 21, 99, 63, 1, 8},    // three times, odd sizes
+                      TCase{40, 30, 57, 20, 1, 3},    // proportions unlinked
+                      TCase{40, 30, 40, 30, 2, 3}, TCase{31, 17, 31, 17, 3, 4},
+                      TCase{20, 15, 40, 30, 4, 2}, TCase{1, 1, 1, 1, 4, 2}));
+
+TEST(Picture, ABandIsThoseRowsOfTheWholePicture) {
+    auto doc = Turned(40, 30);
+    const TPictureView view = PictureViewOf(*doc);
+    for (int k : {1, 3}) {
+        const TMade whole = MakePng(view, {70, 52, k});
+        ASSERT_TRUE(whole.Png.Ok);
+        for (auto [first, last] : {std::pair{0, 0}, {0, 25}, {13, 40}, {51, 51}, {26, 51}}) {
+            const TMade band = MakePng(view, {70, 52, k, first, last}, 5);
+            ASSERT_TRUE(band.Png.Ok);
+            ASSERT_EQ(band.Png.Height, uint32_t(last - first + 1));
+            EXPECT_EQ(TextOf(band.Png, "Zolva Rows"), std::to_string(first) + ":" + std::to_string(last));
+            EXPECT_EQ(TextOf(band.Png, "Zolva Size"), "70x52");
+            const size_t rowBytes = 70 * 3;
+            EXPECT_TRUE(std::equal(band.Png.Pixels.begin(), band.Png.Pixels.end(),
+                                   whole.Png.Pixels.begin() + first * rowBytes))
+                << k << " " << first << ":" << last;
+        }
+    }
+}
+
+TEST(Picture, TheFileSaysWhichViewItShows) {
+    auto doc = Turned(40, 30);
+    doc->Rec.Title.Set("#7  @25.0");
+    TPictureView view = PictureViewOf(*doc);
+    view.Depth = 32736;
+    view.Scale = 6;
+    const TMade made = MakePng(view, {8, 6, 2});
+    ASSERT_TRUE(made.Png.Ok);
+    EXPECT_EQ(made.Png.BitDepth, 8);
+    EXPECT_EQ(made.Png.ColorType, PNG_COLOR_TYPE_RGB);
+    EXPECT_TRUE(made.Png.Srgb);
+    auto exact = [](const std::string& text, long double re, long double im) {
+        char* end = nullptr;
+        const long double a = std::strtold(text.c_str(), &end);
+        const long double b = std::strtold(end, &end);
+        return a == re && b == im && *end == '\0';
+    };
+    EXPECT_TRUE(exact(TextOf(made.Png, "Zolva Origin"), doc->Rec.OriginRe, doc->Rec.OriginIm))
+        << TextOf(made.Png, "Zolva Origin");
+    EXPECT_TRUE(exact(TextOf(made.Png, "Zolva Axis U"), doc->Rec.AxisURe, doc->Rec.AxisUIm));
+    EXPECT_TRUE(exact(TextOf(made.Png, "Zolva Axis V"), doc->Rec.AxisVRe, doc->Rec.AxisVIm));
+    EXPECT_EQ(TextOf(made.Png, "Zolva Depth"), "32736");
+    EXPECT_EQ(TextOf(made.Png, "Zolva Scale"), "6");
+    EXPECT_EQ(TextOf(made.Png, "Zolva Smoothing"), "2x2");
+    EXPECT_EQ(TextOf(made.Png, "Title"), "#7  @25.0");
+    EXPECT_EQ(TextOf(made.Png, "Software").rfind("Zolva ", 0), 0u);
+    EXPECT_EQ(TextOf(made.Png, "Zolva Rows"), "<none>");
+}
+
+TEST(Picture, SmoothingAveragesInLinearLight) {
+    const TRGB same[4] = {{10, 200, 30}, {10, 200, 30}, {10, 200, 30}, {10, 200, 30}};
+    EXPECT_EQ(AverageColors(same, 4), (TRGB{10, 200, 30}));
+    // Half black, half white is half the light: 0.5 in linear light is sRGB 188 (187.5).
+    const TRGB half[2] = {{0, 0, 0}, {255, 255, 255}};
+    EXPECT_EQ(AverageColors(half, 2), (TRGB{188, 188, 188}));
+    const TRGB quarter[4] = {{255, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    EXPECT_EQ(AverageColors(quarter, 4), (TRGB{137, 0, 0}));   // 0.25 linear: 136.9
+}
+
+TEST(Picture, SizesOutOfRangeAreRefusedWithAReason) {
+    const TPictureSize bad[] = {{0, 10, 1}, {10, 0, 1}, {65536, 10, 1}, {10, 65536, 1},
+                                {10, 10, 0}, {10, 10, 5}, {10, 10, 1, 5, 4}, {10, 10, 1, 0, 10},
+                                {10, 10, 1, -1, 3}};
+    for (TPictureSize s : bad) EXPECT_FALSE(CheckPictureSize(s).empty()) << s.Width << "x" << s.Height;
+    TPictureSize ok{65535, 65535, 4};
+    EXPECT_EQ(CheckPictureSize(ok), "");
+    EXPECT_EQ(ok.LastRow, 65534);
+}
+
+// A sink that keeps count and can fail or cancel at a row.
+struct TCountingSink : IPictureSink {
+    TPictureControl* Control = nullptr;
+    int CancelAfter = -1, FailAt = -1;
+    int Rows = 0;
+    bool Began = false, Finished = false;
+    bool Begin(const TPictureView&, const TPictureSize&) override { return Began = true; }
+    bool Row(const uint8_t*) override {
+        if (Rows == FailAt) return false;
+        if (++Rows == CancelAfter) Control->Cancel.store(true);
+        return true;
+    }
+    bool Finish() override { return Finished = true; }
+    std::string Error() const override { return "refused"; }
+};
+
+TEST(Picture, CancelStopsWithinOneRow) {
+    auto doc = MainSet(40, 30);
+    for (int threads : {1, 6}) {
+        TSharedState shared;
+        shared.RenderThreads = threads;
+        TPictureControl control;
+        TCountingSink sink;
+        sink.Control = &control;
+        sink.CancelAfter = 3;
+        EXPECT_EQ(RenderPicture(PictureViewOf(*doc), {400, 300, 2}, shared, sink, control),
+                  TPictureResult::Cancelled);
+        EXPECT_EQ(sink.Rows, 3);
+        EXPECT_FALSE(sink.Finished);
+        EXPECT_FALSE(shared.Rendering.load());
+        EXPECT_TRUE(shared.RenderLock.try_lock());   // given back
+        shared.RenderLock.unlock();
+    }
+}
+
+TEST(Picture, WaitsForTheRenderLockAndCanBeCancelledWhileWaiting) {
+    auto doc = MainSet(40, 30);
+    TSharedState shared;
+    TPictureControl control;
+    TCountingSink sink;
+    shared.RenderLock.lock();   // a window is computing
+    TPictureResult result = TPictureResult::Done;
+    std::thread picture([&] { result = RenderPicture(PictureViewOf(*doc), {40, 30, 1}, shared, sink, control); });
+    control.Cancel.store(true);
+    picture.join();
+    shared.RenderLock.unlock();
+    EXPECT_EQ(result, TPictureResult::Cancelled);
+    EXPECT_FALSE(sink.Began);   // nothing was made without the lock
+    EXPECT_FALSE(control.Computing.load());
+}
+
+TEST(Picture, AWindowWaitsWhileAPictureIsMade) {
+    auto doc = MainSet(40, 30);
+    TSharedState shared;
+    TPictureControl control;
+    TCountingSink sink;
+    bool renderingInRows = true;
+    struct TWatch : TCountingSink {
+        TSharedState* Shared;
+        bool* Flag;
+        bool Row(const uint8_t* rgb) override {
+            if (!Shared->Rendering.load()) *Flag = false;
+            return TCountingSink::Row(rgb);
+        }
+    } watch;
+    watch.Shared = &shared;
+    watch.Flag = &renderingInRows;
+    EXPECT_EQ(RenderPicture(PictureViewOf(*doc), {40, 30, 1}, shared, watch, control), TPictureResult::Done);
+    EXPECT_TRUE(renderingInRows);   // windows see a computation and refuse to start one
+    EXPECT_EQ(watch.Rows, 30);
+    EXPECT_TRUE(watch.Finished);
+    EXPECT_EQ(control.RowsDone.load(), 30);
+}
+
+// A disk that fills: the sink refuses after some bytes.
+struct TFullDisk : TByteSink {
+    size_t Room;
+    explicit TFullDisk(size_t room) : Room(room) {}
+    bool Write(const void*, size_t size) override {
+        if (size > Room) return false;
+        Room -= size;
+        return true;
+    }
+};
+
+TEST(Picture, AFullDiskStopsThePictureWithAReason) {
+    auto doc = MainSet(40, 30);
+    for (size_t room : {size_t(0), size_t(40), size_t(3000)}) {
+        TSharedState shared;
+        TFullDisk disk(room);
+        TPngSink png(disk);
+        TPictureControl control;
+        EXPECT_EQ(RenderPicture(PictureViewOf(*doc), {300, 200, 1}, shared, png, control),
+                  TPictureResult::SinkFailed) << room;
+        EXPECT_EQ(png.Error(), "the file could not be written");
+        EXPECT_LT(control.RowsDone.load(), 200);
+    }
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.' || (std::string(e->d_name) != "." && std::string(e->d_name) != ".."))
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+TEST(PictureFile, IsRenamedIntoPlaceOnlyWhenComplete) {
+    char folderTemplate[] = "/tmp/zolva-picture-XXXXXX";
+    const std::string folder = mkdtemp(folderTemplate);
+    auto doc = MainSet(40, 30);
+    const std::string path = folder + "/poster.png";
+    {
+        TSharedState shared;
+        TPictureControl control;
+        control.OnRow = [&](int rows) {
+            if (rows == 5) control.Cancel.store(true);
+        };
+        std::string error;
+        EXPECT_EQ(MakePictureFile(PictureViewOf(*doc), {200, 150, 1}, shared, path, control, error),
+                  TPictureResult::Cancelled);
+        EXPECT_TRUE(FilesIn(folder).empty());   // the partial file is gone
+    }
+    {
+        TSharedState shared;
+        TPictureControl control;
+        std::string error;
+        EXPECT_EQ(MakePictureFile(PictureViewOf(*doc), {200, 150, 1}, shared, path, control, error),
+                  TPictureResult::Done) << error;
+        EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"poster.png"});
+    }
+    {
+        TSharedState shared;
+        TPictureControl control;
+        std::string error;
+        EXPECT_EQ(MakePictureFile(PictureViewOf(*doc), {200, 150, 1}, shared,
+                                  folder + "/no-such-folder/p.png", control, error),
+                  TPictureResult::SinkFailed);
+        EXPECT_NE(error.find("no-such-folder"), std::string::npos) << error;
+        EXPECT_EQ(MakePictureFile(PictureViewOf(*doc), {70000, 150, 1}, shared, path, control, error),
+                  TPictureResult::BadSize);
+        EXPECT_NE(error.find("65535"), std::string::npos) << error;
+    }
+    unlink(path.c_str());
+    rmdir(folder.c_str());
+}
+
+}  // namespace
