@@ -303,6 +303,7 @@ bool WriteDocEntry(TDocument& doc, bool condensed, const TWindowPlace& place, TB
     constexpr size_t after = offsetof(TViewRecord, EndTime) + sizeof(int32_t);
     std::memcpy(reinterpret_cast<uint8_t*>(&out) + after,
                 reinterpret_cast<const uint8_t*>(&rec) + after, sizeof(TViewRecord) - after);
+    if (doc.Deep) EncodeDeepBlock(*doc.Deep, out.Reserved20);
     if (!sink.Write(&out, sizeof out)) return false;
     if (!full) return true;
 
@@ -465,6 +466,12 @@ TReadStatus ReadDocEntry(TByteSource& source, TDocument& doc, std::string& reaso
         return ShortRead(source, "the file ends inside the record of a window", reason);
     if (!CheckRecord(*rec, reason)) return TReadStatus::Damaged;
     if (rec->Condensed == 0 && !CheckReticle(*rec, reason)) return TReadStatus::Damaged;
+    std::optional<TDeepView> deep;
+    std::string what;
+    if (DecodeDeepBlock(rec->Reserved20, *rec, deep, what) == TDeepBlockStatus::Damaged) {
+        reason = WindowName(*rec) + " " + what;
+        return TReadStatus::Damaged;
+    }
 
     std::vector<TBlockPtr> blocks;
     if (rec->Condensed == 0) {
@@ -474,6 +481,9 @@ TReadStatus ReadDocEntry(TByteSource& source, TDocument& doc, std::string& reaso
 
     // Everything checked: the entry becomes the window's.
     doc.Rec = *rec;
+    // The exact view lives in the window; the reserved bytes are the file's only.
+    if (deep) std::memset(doc.Rec.Reserved20, 0, sizeof doc.Rec.Reserved20);
+    doc.Deep = std::move(deep);
     CopyColorsFromRecord(doc.Rec.SavedColors, doc.Colors);
     doc.Chain.Free();
     doc.ImageIncomplete = false;
