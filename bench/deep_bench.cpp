@@ -150,8 +150,11 @@ int main(int argc, char** argv) {
         p.Deep = ref.get();
         // One core: rows spread over the view keep the run short.
         const int band = std::min(height + 1, quick ? 8 : 60);
-        const auto t1 = TClock::now();
         const double bandSteps = DeepSteps(p, band);
+        std::vector<uint16_t> values(static_cast<size_t>(width));
+        const auto t1 = TClock::now();
+        for (int i = 0; i < band; ++i)
+            ComputeRowDeep(p, static_cast<int>(int64_t(i) * (height + 1) / band), values.data(), nullptr);
         const double oneCore = bandSteps / Since(t1);
         // Every core, through the worker.
         TSharedState shared;

@@ -151,6 +151,16 @@ TEST_P(AgainstExactLoop, CountsAgreeOnAlmostEveryPixelAndByOneOnTheRest) {
                 ++worse;
         }
     EXPECT_GE(same, W * H * 999 / 1000) << c.Name;
+    // The row function's pixels side by side give each pixel's own count.
+    TRenderParams p = ReadRenderParams(*doc);
+    auto ref = MakeDeepReference(*doc->Deep, Depth);
+    p.Deep = ref.get();
+    std::vector<uint16_t> values(W);
+    for (int r = 0; r < H; ++r) {
+        ASSERT_TRUE(ComputeRowDeep(p, r, values.data(), nullptr));
+        for (int col = 0; col < W; ++col)
+            ASSERT_EQ(values[col], StoredValue(deep[size_t(r) * W + col], p)) << r << "," << col;
+    }
     EXPECT_EQ(worse, 0) << c.Name;
     EXPECT_GT(escaped, W * H / 2) << c.Name << ": the view should show structure";
 }
