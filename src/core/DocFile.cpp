@@ -415,6 +415,7 @@ bool WriteDocEntry(TDocument& doc, bool condensed, const TWindowPlace& place, TB
     constexpr size_t after = offsetof(TViewRecord, EndTime) + sizeof(int32_t);
     std::memcpy(reinterpret_cast<uint8_t*>(&out) + after,
                 reinterpret_cast<const uint8_t*>(&rec) + after, sizeof(TViewRecord) - after);
+    if (doc.Deep) EncodeDeepBlock(*doc.Deep, out.Reserved20);
     if (!sink.Write(&out, sizeof out)) return false;
     if (!full) return true;
 
@@ -524,9 +525,17 @@ bool CheckReticle(const TViewRecord& rec, std::string& reason) {
 }
 
 // Every check of a record that needs nothing but the record.
-TReadStatus CheckWholeRecord(const TViewRecord& rec, const TImageBudget* budget, std::string& reason) {
+TReadStatus CheckWholeRecord(const TViewRecord& rec, const TImageBudget* budget, std::string& reason,
+                             std::optional<TDeepView>* deepOut = nullptr) {
     if (!CheckRecord(rec, reason)) return TReadStatus::Damaged;
     if (rec.Condensed == 0 && !CheckReticle(rec, reason)) return TReadStatus::Damaged;
+    std::optional<TDeepView> deep;
+    std::string what;
+    if (DecodeDeepBlock(rec.Reserved20, rec, deep, what) == TDeepBlockStatus::Damaged) {
+        reason = WindowName(rec) + " " + what;
+        return TReadStatus::Damaged;
+    }
+    if (deepOut) *deepOut = std::move(deep);
     if (budget && !FitsBudget(rec, *budget, reason)) return TReadStatus::TooLarge;
     return TReadStatus::Ok;
 }
@@ -632,7 +641,8 @@ TReadStatus ReadDocEntry(TByteSource& source, TDocument& doc, std::string& reaso
     auto rec = std::make_unique<TViewRecord>();
     TReadStatus status = ReadRecord(source, *rec, false, reason);
     if (status != TReadStatus::Ok) return status;
-    status = CheckWholeRecord(*rec, budget, reason);
+    std::optional<TDeepView> deep;
+    status = CheckWholeRecord(*rec, budget, reason, &deep);
     if (status != TReadStatus::Ok) return status;
 
     int64_t left = budget ? budget->Left - EntryBytesUpFront(*rec, budget->PaletteDisplay)
@@ -646,6 +656,9 @@ TReadStatus ReadDocEntry(TByteSource& source, TDocument& doc, std::string& reaso
 
     // Everything checked: the entry becomes the window's.
     doc.Rec = *rec;
+    // The exact view lives in the window; the reserved bytes are the file's only.
+    if (deep) std::memset(doc.Rec.Reserved20, 0, sizeof doc.Rec.Reserved20);
+    doc.Deep = std::move(deep);
     CopyColorsFromRecord(doc.Rec.SavedColors, doc.Colors);
     doc.Chain.Free();
     doc.ImageIncomplete = false;

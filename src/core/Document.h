@@ -1,10 +1,12 @@
 #pragma once
 // One image window's model: its record and the runtime fields, no Qt.
+#include "core/DeepView.h"
 #include "core/RunChain.h"
 #include "core/ViewRecord.h"
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,9 @@ struct TDocument {
     int32_t DragHandle = -1;
 
     long double PixelSize = 0.0L;
+
+    // The exact view of a deep window; none for an ordinary one.
+    std::optional<TDeepView> Deep;
 
     TDocument() = default;
     TDocument(const TDocument&) = delete;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/DeepEngine.h"
 #include "core/EngineRows.h"
 
 int ContinueIterate(long double re, long double im, long double cRe, long double cIm, int n,
@@ -122,6 +123,8 @@ void RenderThread(TDocument& doc, TSharedState& shared, IRenderTarget& target) {
     std::unique_lock lock(shared.RenderLock);
 
     TRenderParams params = ReadRenderParams(doc);
+    const std::unique_ptr<TDeepReference> deep = DeepReferenceFor(doc, params);
+    params.Deep = deep.get();
     target.SetCaption(doc.Rec.Title.Get());
     shared.Rendering.store(true);
     doc.Computing.store(true);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/DeepEngine.h"
 #include "core/EngineKernel.h"
 
 TRenderParams ReadRenderParams(TDocument& doc) {
@@ -26,6 +27,10 @@ TRenderParams ReadRenderParams(TDocument& doc) {
 }
 
 void ComputeRowPlain(const TRenderParams& p, int row, uint16_t* values) {
+    if (p.Deep) {
+        ComputeRowDeep(p, row, values, nullptr);
+        return;
+    }
     long double re = static_cast<long double>(row) * p.RowStepRe + p.OriginRe;
     long double im = static_cast<long double>(row) * p.RowStepIm + p.OriginIm;
     values[0] = static_cast<uint16_t>(StoredValue(Iterate(re, im, p.Limit), p));
@@ -38,6 +43,7 @@ void ComputeRowPlain(const TRenderParams& p, int row, uint16_t* values) {
 
 bool ComputeRowFast(const TRenderParams& p, int row, uint16_t* values,
                     const std::atomic<bool>* stop) {
+    if (p.Deep) return ComputeRowDeep(p, row, values, stop);
     // The points exactly as the plain loop forms them: repeated addition of the column step.
     thread_local std::vector<long double> re, im;
     thread_local std::vector<int> counts;

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+struct TDeepReference;
+
 struct TRenderParams {
     int Limit = 1;
     int Shift = 0;
@@ -18,6 +20,8 @@ struct TRenderParams {
     long double OriginRe = 0, OriginIm = 0;
     long double ColStepRe = 0, ColStepIm = 0;
     long double RowStepRe = 0, RowStepIm = 0;
+    // Set for a deep window: its rows are computed by perturbation from this reference.
+    const TDeepReference* Deep = nullptr;
 };
 
 TRenderParams ReadRenderParams(TDocument& doc);

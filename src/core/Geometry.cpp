@@ -82,6 +82,7 @@ long double ComputeGeometry(TDocument& doc, int clientWidth, int clientHeight) {
 
     const long double cRe = rec.ColStepRe, rRe = rec.RowStepRe;
     doc.PixelSize = std::sqrt(cRe * cRe + rRe * rRe);
+    FitDeepView(doc);
     return doc.PixelSize;
 }
 
@@ -89,6 +90,7 @@ std::string FormatMagnification(long double x) {
     static const char Letters[] = "m KMGTPE";
     constexpr int LastLetter = 8;
     if (!std::isfinite(x)) return "  ? ";
+    const long double original = x;
     int i = 1;
     // Past "E" the number grows instead, so that number and letter still tell the value.
     while (x > 1000.0L && i < LastLetter) {
@@ -96,6 +98,18 @@ std::string FormatMagnification(long double x) {
         ++i;
     }
     char text[64];
+    // Deep windows go far past 1000E: the power of ten then says how far ("2.4e35"), as a
+    // plain magnification (the letters count from milli).
+    if (i == LastLetter && x >= 1000.5L) {
+        std::snprintf(text, sizeof text, "%.1Le", original * 0.001L);
+        std::string s(text);
+        const size_t e = s.find('e');
+        if (e == std::string::npos) return s;
+        size_t digits = e + 1;
+        if (digits < s.size() && s[digits] == '+') ++digits;
+        while (digits + 1 < s.size() && s[digits] == '0') ++digits;
+        return s.substr(0, e + 1) + s.substr(digits);
+    }
     std::snprintf(text, sizeof text, x < 10.0L ? "%3.1Lf" : "%3.0Lf", x);
     std::string s(text);
     if (s.size() > 16) s.resize(16);

@@ -1,12 +1,14 @@
 #pragma once
 // State that all image windows and the frame share; one object made at start-up
 // (tests make fresh ones).
+#include "core/DeepView.h"
 #include "core/ViewRecord.h"
 
 #include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,6 +72,7 @@ struct TSharedState {
     bool LoadFailed = false;
 
     TViewRecord ZoomTemplate{};
+    std::optional<TDeepView> ZoomDeep;   // the template's exact view when it is deep
     TWindowNumbers WindowNumbers;
     uint16_t NewClientWidth = 0;
     uint16_t NewClientHeight = 0;

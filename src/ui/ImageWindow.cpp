@@ -146,6 +146,7 @@ void TImageWindow::NewDocumentPath() {
 
 void TImageWindow::TemplatePath() {
     Doc.Rec = Shared.ZoomTemplate;
+    Doc.Deep = Shared.ZoomDeep;
     CopyColorsFromRecord(Doc.Rec.SavedColors, Doc.Colors);
     // The size belongs to the normal state; a maximised parent's child is then maximised.
     SetClientSize(Shared.NewClientWidth, Shared.NewClientHeight);

@@ -84,6 +84,12 @@ void TImageWindow::Generate1Click() {
     const uint8_t state = CurrentState();
     Doc.Rec.WinState = state;
     const TGenerateSize size = PrepareGenerate(Doc, width(), height(), state, Shared.ZoomTemplate);
+    std::string refusal;
+    if (!PrepareGenerateDeep(Doc, Shared.ZoomTemplate, size.NewClientWidth, size.NewClientHeight,
+                             Shared.ZoomDeep, refusal)) {
+        ShowMessage(refusal, "Generate");
+        return;
+    }
     Shared.NewClientWidth = static_cast<uint16_t>(std::clamp(size.NewClientWidth, 0, 65535));
     Shared.NewClientHeight = static_cast<uint16_t>(std::clamp(size.NewClientHeight, 0, 65535));
     Host.CreateChild();

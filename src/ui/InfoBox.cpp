@@ -307,9 +307,31 @@ void TInfoBox::FormActivate() {
     SetLabelText(Picsize, Q(ImageSizeText(rec.ImageWidth, rec.ImageHeight)));
     SetLabelText(Retsize,
                  Q(ReticleSizeText(rec.ReticleOn, rec.ReticleHalfWidth, rec.ReticleHalfHeight)));
-    SetLabelText(xPosition, Q(XPositionText(rec.OriginRe)));
-    SetLabelText(yPosition, Q(YPositionText(rec.OriginIm)));
-    SetLabelText(wdth, Q(ViewWidthText(rec.AxisURe, rec.AxisUIm)));
+    if (Doc.Deep) {
+        // A deep window shows its exact origin, with every digit its precision carries: the
+        // leading digits in the label, all of them in its tool tip, and selectable to copy.
+        const int precision = Doc.Deep->Precision;
+        const auto deepLabel = [](QLabel* label, const std::string& text) {
+            label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            QString tip = Q(text);
+            for (qsizetype at = 64; at < tip.size(); at += 65) tip.insert(at, QLatin1Char('\n'));
+            label->setToolTip(tip);
+            SetLabelText(label, Q(text));
+        };
+        deepLabel(xPosition, "x = " + DeepRealText(DeepOriginRe(*Doc.Deep), precision));
+        deepLabel(yPosition, "y = " + DeepRealText(DeepOriginIm(*Doc.Deep), precision));
+        deepLabel(wdth, DeepWidthText(rec.AxisURe, rec.AxisUIm));
+    } else {
+        for (QLabel* label : {xPosition, yPosition, wdth}) {
+            label->setAlignment(Qt::AlignHCenter);
+            label->setTextInteractionFlags(Qt::NoTextInteraction);
+            label->setToolTip(QString());
+        }
+        SetLabelText(xPosition, Q(XPositionText(rec.OriginRe)));
+        SetLabelText(yPosition, Q(YPositionText(rec.OriginIm)));
+        SetLabelText(wdth, Q(ViewWidthText(rec.AxisURe, rec.AxisUIm)));
+    }
     SetLabelText(Depth, QString::number(ScrollBar1->value()));
     ScrollBar2->setValue(ColorCountField(Doc).load(std::memory_order_relaxed));
     ScrollBar2->setMinimum(1);

@@ -1,5 +1,5 @@
 // Writes the fuzzer's seed files with Zolva's own writer: tiny images, condensed and full,
-// one and two windows, one image of two blocks. Usage: make_docfile_corpus <folder>
+// one and two windows, one image of two blocks, a deep window. Usage: make_docfile_corpus <folder>
 #include "core/DocFile.h"
 #include "core/Engine.h"
 
@@ -86,6 +86,21 @@ int main(int argc, char** argv) {
         for (int r = 0; r <= 100; ++r)
             for (int x = 0; x < 90; ++x) EmitRun(d, (x + r) % 2, 1);
         ok &= Save(dir + "/full_twoblocks.mnd", w, false);
+    }
+    {
+        // A deep window: its exact view in the reserved bytes, the nearest 80-bit values.
+        std::vector<std::unique_ptr<TDocument>> w;
+        w.push_back(MakeWindow(4, 6, 4, 1));
+        TViewRecord& rec = w.back()->Rec;
+        rec.OriginRe = -0.743643887037158704752L;
+        rec.OriginIm = 0.131825904205311970493L;
+        rec.AxisURe = 6e-30L;
+        rec.AxisUIm = 1e-31L;
+        rec.AxisVRe = -0.5e-31L;
+        rec.AxisVIm = 3e-30L;
+        w.back()->Deep = DeepViewOfRecord(rec, 200);
+        ok &= Save(dir + "/full_deep.mnd", w, false);
+        ok &= Save(dir + "/condensed_deep.mnd", w, true);
     }
     return ok ? 0 : 1;
 }

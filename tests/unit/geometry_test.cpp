@@ -176,7 +176,11 @@ TEST(Geometry, FormatMagnificationTable) {
         {0.0L, "0.0m"},
         {1.5e9L, "1.5M"},
         {1e24L, "1000E"},
-        {2e27L, "2000000E"},       // past the last letter the number grows
+        {1.0004e24L, "1000E"},     // still shown as 1000E
+        {1.0006e24L, "1.0e21"},    // past 1000E: the magnification and its power of ten
+        {2.4e38L, "2.4e35"},
+        {9.96e27L, "1.0e25"},
+        {1e4903L, "1.0e4900"},
     };
     for (const auto& c : cases) EXPECT_EQ(FormatMagnification(c.X), c.Text) << double(c.X);
 }
@@ -185,13 +189,15 @@ TEST(Geometry, FormatMagnificationOfNoNumber) {
     EXPECT_EQ(FormatMagnification(std::numeric_limits<long double>::infinity()), "  ? ");
     EXPECT_EQ(FormatMagnification(-std::numeric_limits<long double>::infinity()), "  ? ");
     EXPECT_EQ(FormatMagnification(std::numeric_limits<long double>::quiet_NaN()), "  ? ");
-    EXPECT_EQ(FormatMagnification(1e4000L).size(), 17u);   // 16 digits and "E"
+    EXPECT_EQ(FormatMagnification(1e4000L), "1.0e3997");
 }
 
 TEST(Geometry, ZoomTitle) {
     EXPECT_EQ(ZoomTitle(2, 10.0L, 0.0025L), "#2  @4.0 ");
     EXPECT_EQ(ZoomTitle(17, 10.0L, 0.01L), "#17  @1000m");
     EXPECT_EQ(ZoomTitle(3, 10.0L, 0.0L), "#3  @  ? ");
+    EXPECT_EQ(ZoomTitle(31, 10.0L, 10.0L / 2.4e38L), "#31  @2.4e35");
+    EXPECT_EQ(ZoomTitle(254, 10.0L, 1e-1280L), "#254  @1.0e1278");
 }
 
 TEST(Geometry, RoundHalfEvenTable) {

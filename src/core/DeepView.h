@@ -1,0 +1,117 @@
+#pragma once
+// The exact view of a deep window: a window whose pixel step is too fine for 80-bit
+// coordinates. Its centre is kept in arbitrary precision; the axes need only their
+// direction and length to 64 bits, and the 80-bit exponent reaches far enough, so they
+// stay extended reals. The record's 80-bit fields hold the nearest values.
+#include <mpfr.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct TViewRecord;
+struct TDocument;
+
+// An MPFR number that behaves as a value.
+class TBigFloat {
+public:
+    explicit TBigFloat(long precision = 64) {
+        mpfr_init2(V, precision);
+        mpfr_set_zero(V, 1);
+    }
+    TBigFloat(const TBigFloat& other) {
+        mpfr_init2(V, mpfr_get_prec(other.V));
+        mpfr_set(V, other.V, MPFR_RNDN);
+    }
+    TBigFloat(TBigFloat&& other) noexcept {
+        mpfr_init2(V, MPFR_PREC_MIN);
+        mpfr_swap(V, other.V);
+    }
+    TBigFloat& operator=(const TBigFloat& other) {
+        if (this != &other) {
+            mpfr_set_prec(V, mpfr_get_prec(other.V));
+            mpfr_set(V, other.V, MPFR_RNDN);
+        }
+        return *this;
+    }
+    TBigFloat& operator=(TBigFloat&& other) noexcept {
+        mpfr_swap(V, other.V);
+        return *this;
+    }
+    ~TBigFloat() { mpfr_clear(V); }
+
+    mpfr_ptr Get() { return V; }
+    mpfr_srcptr Get() const { return V; }
+    long Precision() const { return mpfr_get_prec(V); }
+    long double Nearest() const { return mpfr_get_ld(V, MPFR_RNDN); }
+    bool operator==(const TBigFloat& other) const {
+        return Precision() == other.Precision() && mpfr_equal_p(V, other.V) != 0;
+    }
+
+private:
+    mpfr_t V;
+};
+
+struct TDeepView {
+    int Precision = 0;          // bits of the centre: what the pixel step needs, plus guard bits
+    TBigFloat CentreRe, CentreIm;
+    long double AxisURe = 0, AxisUIm = 0, AxisVRe = 0, AxisVIm = 0;
+
+    bool operator==(const TDeepView&) const = default;
+};
+
+// Bits the reference orbit carries beyond those that tell neighbouring pixels apart.
+inline constexpr int DeepGuardBits = 64;
+// The centre's two coordinates must fit the record's reserved bytes (see EncodeDeepBlock).
+inline constexpr int MaxDeepPrecision = 4320;
+// The finest pixel step a view near the set (coordinates below 2) can have; about 1e-1281.
+long double DeepestPixelStep();
+
+// A view is deep when its pixel step is below 2^-52 of its largest coordinate.
+bool IsDeepStep(long double pixelStep, long double largestCoordinate);
+// max |re|, |im| over the four corners of the record's view.
+long double LargestCoordinate(const TViewRecord& rec);
+// Bits of the centre for this step: those between the largest coordinate and the step,
+// plus the guard bits.
+int DeepPrecisionFor(long double pixelStep, long double largestCoordinate);
+
+// The exact view of an 80-bit record (its values are exact numbers), centre = O + U/2 + V/2.
+TDeepView DeepViewOfRecord(const TViewRecord& rec, int precision);
+
+// After ComputeGeometry fitted the axes: a deep window takes the fitted axes (the centre
+// stays where it is), sets its precision for the new step and its 80-bit origin to the
+// nearest value; a window that is no longer deep drops its exact view.
+void FitDeepView(TDocument& doc);
+
+// Generate from `parent` into the template PrepareGenerate filled, for a client of about
+// newWidth x newHeight: the child's exact view, computed from the parent's exact view (or
+// its 80-bit one) in arbitrary precision, when the child will be deep; nothing when it
+// will not. False, with the reason for the user, when the child would be deeper than
+// Zolva can hold.
+bool PrepareGenerateDeep(const TDocument& parent, const TViewRecord& zoomTemplate, int newWidth,
+                         int newHeight, std::optional<TDeepView>& child, std::string& refusal);
+
+// ---- the record's reserved bytes 20..1167 ----------------------------------------------
+inline constexpr size_t DeepBlockOffset = 20;
+inline constexpr size_t DeepBlockSize = 1148;
+inline constexpr uint32_t DeepBlockMagic = 0x5044565A;   // "ZVDP"
+inline constexpr uint16_t DeepBlockVersion = 1;
+
+// Writes the block (unused bytes zero). The view's precision is at most MaxDeepPrecision.
+void EncodeDeepBlock(const TDeepView& view, uint8_t* block);
+
+enum class TDeepBlockStatus { Ordinary, Deep, Damaged };
+// Without our magic number (all zero in every file written before deep views): an ordinary
+// view. With it, the block must be whole and agree with the record's 80-bit fields; `what`
+// says what is wrong ("has a damaged deep view ...").
+TDeepBlockStatus DecodeDeepBlock(const uint8_t* block, const TViewRecord& rec,
+                                 std::optional<TDeepView>& view, std::string& what);
+
+// ---- information texts -------------------------------------------------------------------
+// A deep coordinate in decimal with the digits its precision carries.
+std::string DeepRealText(const TBigFloat& value, int precision);
+// The origin of a deep view, exact: centre - U/2 - V/2.
+TBigFloat DeepOriginRe(const TDeepView& view);
+TBigFloat DeepOriginIm(const TDeepView& view);
+// A width in scientific notation with the 19 digits an extended real carries.
+std::string DeepWidthText(long double axisRe, long double axisIm);

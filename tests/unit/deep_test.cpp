@@ -1,0 +1,461 @@
+// Deep windows: the exact view, its record block, the perturbation rows against a plain
+// arbitrary-precision loop and against the 80-bit engine, Generate and the document.
+#include "core/BitmapExport.h"
+#include "core/DeepEngine.h"
+#include "core/DeepView.h"
+#include "core/DocFile.h"
+#include "core/Geometry.h"
+
+#include "RenderFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+TBigFloat Big(const char* text, int precision) {
+    TBigFloat x(precision);
+    mpfr_set_str(x.Get(), text, 10, MPFR_RNDN);
+    return x;
+}
+
+// A deep window of w x h pixels: square pixels of `step`, turned by `degrees`, the record's
+// 80-bit fields the nearest values, as ComputeGeometry leaves them.
+std::unique_ptr<TDocument> DeepDoc(int w, int h, const char* centreRe, const char* centreIm,
+                                   long double step, long double degrees, int depth) {
+    const long double a = degrees * 3.14159265358979323846L / 180.0L;
+    const long double cs = std::cos(a), sn = std::sin(a);
+    auto doc = MakeView(w, h, 0, 0, step * cs, step * sn, -step * sn, step * cs, depth, 4);
+    doc->Rec.AxisURe = step * cs * w;
+    doc->Rec.AxisUIm = step * sn * w;
+    doc->Rec.AxisVRe = -step * sn * h;
+    doc->Rec.AxisVIm = step * cs * h;
+    doc->Rec.ColStepRe = doc->Rec.AxisURe / w;
+    doc->Rec.ColStepIm = doc->Rec.AxisUIm / w;
+    doc->Rec.RowStepRe = doc->Rec.AxisVRe / h;
+    doc->Rec.RowStepIm = doc->Rec.AxisVIm / h;
+    TDeepView view;
+    view.Precision = DeepPrecisionFor(step, 1.0L);
+    view.CentreRe = Big(centreRe, view.Precision);
+    view.CentreIm = Big(centreIm, view.Precision);
+    view.AxisURe = doc->Rec.AxisURe;
+    view.AxisUIm = doc->Rec.AxisUIm;
+    view.AxisVRe = doc->Rec.AxisVRe;
+    view.AxisVIm = doc->Rec.AxisVIm;
+    doc->Rec.OriginRe = DeepOriginRe(view).Nearest();
+    doc->Rec.OriginIm = DeepOriginIm(view).Nearest();
+    doc->Deep = std::move(view);
+    doc->PixelSize = step;
+    return doc;
+}
+
+// The plain loop in arbitrary precision, counted as Iterate counts.
+int IterateMpfr(mpfr_srcptr cRe, mpfr_srcptr cIm, int limit, int precision) {
+    TBigFloat re(precision), im(precision), re2(precision), im2(precision), t(precision);
+    for (int k = 0; k < limit; ++k) {
+        mpfr_add(t.Get(), re2.Get(), im2.Get(), MPFR_RNDN);
+        if (mpfr_cmp_ui(t.Get(), 4) >= 0) return k;
+        mpfr_mul(t.Get(), re.Get(), im.Get(), MPFR_RNDN);
+        mpfr_mul_2ui(t.Get(), t.Get(), 1, MPFR_RNDN);
+        mpfr_add(im.Get(), t.Get(), cIm, MPFR_RNDN);
+        mpfr_sub(t.Get(), re2.Get(), im2.Get(), MPFR_RNDN);
+        mpfr_add(re.Get(), t.Get(), cRe, MPFR_RNDN);
+        mpfr_sqr(re2.Get(), re.Get(), MPFR_RNDN);
+        mpfr_sqr(im2.Get(), im.Get(), MPFR_RNDN);
+    }
+    return 0;
+}
+
+// Pixel (col, row) exactly: centre + (col - W/2) C + (row - H/2) R.
+void ExactPixel(const TDocument& doc, int col, int row, TBigFloat& re, TBigFloat& im) {
+    const int precision = doc.Deep->Precision + 64;
+    const long double x = col - doc.Rec.ImageWidth * 0.5L, y = row - doc.Rec.ImageHeight * 0.5L;
+    const auto term = [&](TBigFloat& out, const TBigFloat& c, long double cs, long double rs) {
+        TBigFloat a(precision), b(precision);
+        out = TBigFloat(precision);
+        mpfr_set(out.Get(), c.Get(), MPFR_RNDN);
+        mpfr_set_ld(a.Get(), x, MPFR_RNDN);
+        mpfr_set_ld(b.Get(), cs, MPFR_RNDN);
+        mpfr_mul(a.Get(), a.Get(), b.Get(), MPFR_RNDN);
+        mpfr_add(out.Get(), out.Get(), a.Get(), MPFR_RNDN);
+        mpfr_set_ld(a.Get(), y, MPFR_RNDN);
+        mpfr_set_ld(b.Get(), rs, MPFR_RNDN);
+        mpfr_mul(a.Get(), a.Get(), b.Get(), MPFR_RNDN);
+        mpfr_add(out.Get(), out.Get(), a.Get(), MPFR_RNDN);
+    };
+    term(re, doc.Deep->CentreRe, doc.Rec.ColStepRe, doc.Rec.RowStepRe);
+    term(im, doc.Deep->CentreIm, doc.Rec.ColStepIm, doc.Rec.RowStepIm);
+}
+
+std::vector<int> DeepCounts(const TDocument& doc, int limit) {
+    TRenderParams p = ReadRenderParams(const_cast<TDocument&>(doc));
+    auto ref = MakeDeepReference(*doc.Deep, limit);
+    std::vector<int> counts;
+    for (int r = 0; r < doc.Rec.ImageHeight; ++r)
+        for (int c = 0; c < doc.Rec.ImageWidth; ++c) {
+            long double re, im;
+            DeepPixelOffset(p, c, r, re, im);
+            counts.push_back(IterateDeep(*ref, re, im, limit));
+        }
+    return counts;
+}
+
+// ---- the rule ----------------------------------------------------------------------------
+
+TEST(DeepView, TheRuleIsAPixelStepOf2ToTheMinus52OfTheLargestCoordinate) {
+    EXPECT_FALSE(IsDeepStep(std::ldexp(1.0L, -52), 1.0L));
+    EXPECT_TRUE(IsDeepStep(std::nextafter(std::ldexp(1.0L, -52), 0.0L), 1.0L));
+    EXPECT_FALSE(IsDeepStep(std::ldexp(1.0L, -60), 0.0L));   // at zero 80 bits go on
+    EXPECT_FALSE(IsDeepStep(0.0L, 1.0L));
+    EXPECT_EQ(DeepPrecisionFor(std::ldexp(1.0L, -100), 1.5L), 101 + DeepGuardBits);
+    EXPECT_EQ(DeepPrecisionFor(DeepestPixelStep(), 1.9L), MaxDeepPrecision);
+    EXPECT_LT(DeepestPixelStep(), 1e-1280L);
+    EXPECT_GT(DeepestPixelStep(), 1e-1282L);
+}
+
+// ---- perturbation against the plain loop --------------------------------------------------
+
+struct TExactCase {
+    const char* Name;
+    const char* Re;
+    const char* Im;
+    long double Step;
+    long double Degrees;
+};
+
+class AgainstExactLoop : public ::testing::TestWithParam<TExactCase> {};
+
+TEST_P(AgainstExactLoop, CountsAgreeOnAlmostEveryPixelAndByOneOnTheRest) {
+    const TExactCase& c = GetParam();
+    constexpr int W = 48, H = 36, Depth = 5000;
+    auto doc = DeepDoc(W, H, c.Re, c.Im, c.Step, c.Degrees, Depth);
+    const std::vector<int> deep = DeepCounts(*doc, Depth);
+    int same = 0, offByOne = 0, worse = 0, escaped = 0;
+    for (int r = 0; r < H; ++r)
+        for (int col = 0; col < W; ++col) {
+            TBigFloat re, im;
+            ExactPixel(*doc, col, r, re, im);
+            const int exact = IterateMpfr(re.Get(), im.Get(), Depth, doc->Deep->Precision + 64);
+            const int got = deep[size_t(r) * W + col];
+            escaped += exact != 0;
+            if (got == exact)
+                ++same;
+            else if (std::abs(got - exact) == 1)
+                ++offByOne;
+            else
+                ++worse;
+        }
+    EXPECT_GE(same, W * H * 999 / 1000) << c.Name;
+    // The row function's pixels side by side give each pixel's own count.
+    TRenderParams p = ReadRenderParams(*doc);
+    auto ref = MakeDeepReference(*doc->Deep, Depth);
+    p.Deep = ref.get();
+    std::vector<uint16_t> values(W);
+    for (int r = 0; r < H; ++r) {
+        ASSERT_TRUE(ComputeRowDeep(p, r, values.data(), nullptr));
+        for (int col = 0; col < W; ++col)
+            ASSERT_EQ(values[col], StoredValue(deep[size_t(r) * W + col], p)) << r << "," << col;
+    }
+    EXPECT_EQ(worse, 0) << c.Name;
+    EXPECT_GT(escaped, W * H / 2) << c.Name << ": the view should show structure";
+}
+
+// Around i, a point on the boundary whose orbit ends in a cycle, the set is a dendrite at
+// every scale; the centres carry bits far below the 80-bit ones.
+INSTANTIATE_TEST_SUITE_P(
+    Views, AgainstExactLoop,
+    ::testing::Values(
+        TExactCase{"Step1em25", "7.3123456789012345678901234567e-25",
+                   "1.0000000000000000000000021234567890123456789", 1e-25L, 0},
+        TExactCase{"Step1em60", "3.3e-59",
+                   "1.00000000000000000000000000000000000000000000000000000000004123", 1e-60L, 0},
+        TExactCase{"Rotated", "-2.2e-58",
+                   "1.000000000000000000000000000000000000000000000000000000000031", 1e-60L,
+                   33.0L}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- at the threshold: the same view by both engines ------------------------------------
+
+TEST(DeepEngine, AgreesWithThe80BitEngineAtTheThreshold) {
+    const struct {
+        const char* Re;
+        const char* Im;
+        int Depth;
+    } cases[] = {
+        {"0", "1", 1000},
+        {"-0.743643887037158704752191506114774", "0.131825904205311970493132056385139", 2000},
+        {"-0.10109636384562", "0.95628651080914", 1000},
+    };
+    for (const auto& c : cases) {
+        constexpr int W = 64, H = 48;
+        const long double step = std::ldexp(1.0L, -53);
+        auto doc = DeepDoc(W, H, c.Re, c.Im, step, 0, c.Depth);
+        ASSERT_TRUE(IsDeepStep(step, LargestCoordinate(doc->Rec)));
+        TRenderParams p = ReadRenderParams(*doc);
+        auto ref = MakeDeepReference(*doc->Deep, p.Limit);
+        std::vector<uint16_t> plain(W), deep(W);
+        int same = 0;
+        for (int r = 0; r < H; ++r) {
+            p.Deep = nullptr;
+            ComputeRowPlain(p, r, plain.data());
+            p.Deep = ref.get();
+            ComputeRowPlain(p, r, deep.data());
+            for (int col = 0; col < W; ++col) same += plain[col] == deep[col];
+        }
+        EXPECT_GE(same, W * H * 99 / 100) << c.Re;
+    }
+}
+
+// ---- the record block ----------------------------------------------------------------------
+
+TEST(DeepBlock, RoundTripsEveryViewExactly) {
+    const struct {
+        const char* Re;
+        const char* Im;
+        long double Step;
+    } cases[] = {
+        {"-0.75", "0.1", 1e-17L},
+        {"-1.25e-3", "0", 1e-40L},   // a zero coordinate
+        {"-1.99999999999999999999999999999999999999999999999999999999999999999999999999991",
+         "-0.000000000000000000000000000000000000000000000000000000000000000000000000000003",
+         1e-300L},
+        {"0.2", "-1.3", DeepestPixelStep()},
+    };
+    for (const auto& c : cases) {
+        auto doc = DeepDoc(40, 30, c.Re, c.Im, c.Step, 17, 500);
+        uint8_t block[DeepBlockSize];
+        EncodeDeepBlock(*doc->Deep, block);
+        std::optional<TDeepView> back;
+        std::string what;
+        ASSERT_EQ(DecodeDeepBlock(block, doc->Rec, back, what), TDeepBlockStatus::Deep) << what;
+        EXPECT_TRUE(*back == *doc->Deep) << c.Re;
+    }
+    uint8_t zero[DeepBlockSize] = {};
+    std::optional<TDeepView> none;
+    std::string what;
+    EXPECT_EQ(DecodeDeepBlock(zero, MainSetView(40, 30)->Rec, none, what),
+              TDeepBlockStatus::Ordinary);
+    EXPECT_FALSE(none);
+    zero[5] = 0xAB;   // another writer's bytes, without our magic number: read as always
+    EXPECT_EQ(DecodeDeepBlock(zero, MainSetView(40, 30)->Rec, none, what),
+              TDeepBlockStatus::Ordinary);
+}
+
+TEST(DeepBlock, DamageIsRefusedWithWhatIsWrong) {
+    auto doc = DeepDoc(40, 30, "-0.75", "0.1", 1e-30L, 0, 500);
+    uint8_t good[DeepBlockSize];
+    EncodeDeepBlock(*doc->Deep, good);
+    const size_t used = 52 + 2 * (5 + (doc->Deep->Precision + 7) / 8) + 4;
+    const struct {
+        const char* Name;
+        size_t At;
+        uint8_t Xor;
+        const char* Says;
+        bool Origin = false;
+    } cases[] = {
+        {"version", 4, 0x02, "version 3"},
+        {"precision", 9, 0x40, "precision"},
+        {"axis byte", 14, 0x10, "checksum"},
+        {"mantissa bit", 60, 0x08, "checksum"},
+        {"checksum", used - 2, 0x80, "checksum"},
+        {"after the end", used + 3, 0x01, "checksum"},
+        {"80-bit origin", 0, 0, "80-bit view", true},
+    };
+    for (const auto& c : cases) {
+        uint8_t block[DeepBlockSize];
+        std::memcpy(block, good, sizeof block);
+        block[c.At] ^= c.Xor;
+        TViewRecord rec = doc->Rec;
+        if (c.Origin) rec.OriginRe = std::nextafter(rec.OriginRe.Value(), 1.0L);
+        std::optional<TDeepView> out;
+        std::string what;
+        EXPECT_EQ(DecodeDeepBlock(block, rec, out, what), TDeepBlockStatus::Damaged) << c.Name;
+        EXPECT_NE(what.find(c.Says), std::string::npos) << c.Name << ": " << what;
+        EXPECT_FALSE(out) << c.Name;
+    }
+}
+
+// ---- Generate, fitting and the document --------------------------------------------------
+
+// An ordinary parent just above the threshold, its reticle a 4 x 3 pixel box.
+std::unique_ptr<TDocument> ParentWithReticle() {
+    constexpr int W = 48, H = 36;
+    const long double step = std::ldexp(1.0L, -50);
+    auto doc = MakeView(W, H, -0.1010963638456L - 24 * step, 0.9562865108091L - 18 * step,
+                        step, 0, 0, step, 400, 1);
+    doc->Rec.ReticleCenter = TPointI{20, 15};
+    doc->Rec.ReticleOffset(9) = TPointX{Extended::From(-2.0L), Extended::From(-1.5L)};
+    doc->Rec.ReticleOffset(8) = TPointX{Extended::From(2.0L), Extended::From(-1.5L)};
+    doc->Rec.ReticleOffset(7) = TPointX{Extended::From(2.0L), Extended::From(1.5L)};
+    doc->Rec.ReticleOn = 1;
+    doc->PixelSize = step;
+    return doc;
+}
+
+TEST(DeepGenerate, AChildPastTheThresholdGetsItsExactView) {
+    auto parent = ParentWithReticle();
+    TViewRecord tmpl;
+    const TGenerateSize size = PrepareGenerate(*parent, 48, 36, 0, tmpl);
+    std::optional<TDeepView> deep;
+    std::string refusal;
+    ASSERT_TRUE(PrepareGenerateDeep(*parent, tmpl, size.NewClientWidth, size.NewClientHeight,
+                                    deep, refusal));
+    ASSERT_TRUE(deep);
+    // The reticle's centre, pixel (20, 15) of the parent, is the child's centre, exactly.
+    TBigFloat want(deep->Precision);
+    mpfr_set_ld(want.Get(), parent->Rec.OriginRe, MPFR_RNDN);
+    TBigFloat t(200);
+    mpfr_set_ld(t.Get(), parent->Rec.ColStepRe, MPFR_RNDN);
+    mpfr_mul_ui(t.Get(), t.Get(), 20, MPFR_RNDN);
+    mpfr_add(want.Get(), want.Get(), t.Get(), MPFR_RNDN);
+    EXPECT_TRUE(mpfr_equal_p(want.Get(), deep->CentreRe.Get()));
+
+    TDocument child;
+    child.Rec = tmpl;
+    child.Deep = deep;
+    const long double ps = ComputeGeometry(child, size.NewClientWidth, size.NewClientHeight);
+    ASSERT_TRUE(child.Deep);
+    EXPECT_EQ(child.Deep->CentreRe, deep->CentreRe);   // the fit keeps the centre
+    EXPECT_EQ(child.Rec.OriginRe.Value(), DeepOriginRe(*child.Deep).Nearest());
+    EXPECT_EQ(ps, child.PixelSize);
+
+    // Ten more zooms of 12 go deeper than any 80-bit view and keep exact centres.
+    for (int i = 0; i < 10; ++i) {
+        child.Rec.ReticleCenter = TPointI{20, 15};
+        child.Rec.ReticleOffset(9) = TPointX{Extended::From(-2.0L), Extended::From(-1.5L)};
+        child.Rec.ReticleOffset(8) = TPointX{Extended::From(2.0L), Extended::From(-1.5L)};
+        child.Rec.ReticleOffset(7) = TPointX{Extended::From(2.0L), Extended::From(1.5L)};
+        const TGenerateSize s = PrepareGenerate(child, 48, 36, 0, tmpl);
+        ASSERT_TRUE(PrepareGenerateDeep(child, tmpl, s.NewClientWidth, s.NewClientHeight,
+                                        deep, refusal));
+        ASSERT_TRUE(deep);
+        child.Rec = tmpl;
+        child.Deep = deep;
+        ComputeGeometry(child, s.NewClientWidth, s.NewClientHeight);
+        ASSERT_TRUE(child.Deep);
+    }
+    EXPECT_LT(child.PixelSize, 1e-25L);
+    EXPECT_GT(child.Deep->Precision, 80 + DeepGuardBits);
+    EXPECT_EQ(ZoomTitle(12, 10.0L, child.PixelSize).substr(0, 6), "#12  @");
+}
+
+TEST(DeepGenerate, OrdinaryChildrenStayOrdinaryAndTooDeepIsRefused) {
+    auto parent = MainSetView(48, 36);
+    parent->Rec.ReticleCenter = TPointI{20, 15};
+    parent->Rec.ReticleOffset(9) = TPointX{Extended::From(-2.0L), Extended::From(-1.5L)};
+    parent->Rec.ReticleOffset(8) = TPointX{Extended::From(2.0L), Extended::From(-1.5L)};
+    parent->Rec.ReticleOffset(7) = TPointX{Extended::From(2.0L), Extended::From(1.5L)};
+    TViewRecord tmpl;
+    const TGenerateSize size = PrepareGenerate(*parent, 48, 36, 0, tmpl);
+    std::optional<TDeepView> deep;
+    std::string refusal;
+    EXPECT_TRUE(PrepareGenerateDeep(*parent, tmpl, size.NewClientWidth, size.NewClientHeight,
+                                    deep, refusal));
+    EXPECT_FALSE(deep);
+
+    auto deepest = DeepDoc(48, 36, "-0.75", "0.1", DeepestPixelStep() * 2, 0, 100);
+    deepest->Rec.ReticleCenter = TPointI{20, 15};
+    deepest->Rec.ReticleOffset(9) = TPointX{Extended::From(-2.0L), Extended::From(-1.5L)};
+    deepest->Rec.ReticleOffset(8) = TPointX{Extended::From(2.0L), Extended::From(-1.5L)};
+    deepest->Rec.ReticleOffset(7) = TPointX{Extended::From(2.0L), Extended::From(1.5L)};
+    const TGenerateSize s2 = PrepareGenerate(*deepest, 48, 36, 0, tmpl);
+    EXPECT_FALSE(PrepareGenerateDeep(*deepest, tmpl, s2.NewClientWidth, s2.NewClientHeight, deep,
+                                     refusal));
+    EXPECT_NE(refusal.find("computes down to"), std::string::npos) << refusal;
+}
+
+TEST(DeepGenerate, AWindowWidenedPastTheThresholdBecomesOrdinary) {
+    auto doc = DeepDoc(48, 36, "-0.75", "0.1", std::ldexp(1.0L, -53), 0, 100);
+    doc->Rec.AxisURe = doc->Rec.AxisURe * 16;   // as a reticle larger than the window would
+    doc->Rec.AxisVIm = doc->Rec.AxisVIm * 16;
+    ComputeGeometry(*doc, 48, 36);
+    EXPECT_FALSE(doc->Deep);
+}
+
+class DeepDocument : public ::testing::TestWithParam<int> {};
+
+TEST_P(DeepDocument, RendersOnEveryThreadCountSavesOpensAndExportsIdentically) {
+    TNormalPriority normal;
+    auto doc = DeepDoc(64, 48, "-0.10109636384562", "0.95628651080914123456789", 1e-40L, 20, 800);
+    doc->Rec.WindowNumber = 3;
+    ComputeGeometry(*doc, 64, 48);
+    ASSERT_TRUE(doc->Deep);
+    TSharedState one;
+    one.RenderThreads = 1;
+    TRecordingTarget t1;
+    RenderAndWait(*doc, one, t1);
+    const std::vector<uint16_t> words = ChainWords(doc->Chain);
+
+    auto again = DeepDoc(64, 48, "-0.10109636384562", "0.95628651080914123456789", 1e-40L, 20, 800);
+    again->Rec.WindowNumber = 3;
+    ComputeGeometry(*again, 64, 48);
+    TSharedState many;
+    many.RenderThreads = GetParam();
+    TRecordingTarget t2;
+    RenderAndWait(*again, many, t2);
+    EXPECT_EQ(ChainWords(again->Chain), words);
+
+    TMemorySink file;
+    ASSERT_TRUE(WriteDocEntry(*doc, false, TWindowPlace{}, file));
+    TMemorySink condensed;
+    ASSERT_TRUE(WriteDocEntry(*doc, true, TWindowPlace{}, condensed));
+    EXPECT_EQ(std::memcmp(file.Bytes.data() + DeepBlockOffset, &DeepBlockMagic, 4), 0);
+
+    TDocument opened;
+    TMemorySource source(file.Bytes.data(), file.Bytes.size());
+    std::string reason;
+    ASSERT_EQ(ReadDocEntry(source, opened, reason), TReadStatus::Ok) << reason;
+    ASSERT_TRUE(opened.Deep);
+    EXPECT_TRUE(*opened.Deep == *doc->Deep);
+    EXPECT_EQ(ChainWords(opened.Chain), words);
+    TMemorySink resaved;
+    ASSERT_TRUE(WriteDocEntry(opened, false, TWindowPlace{}, resaved));
+    EXPECT_EQ(resaved.Bytes, file.Bytes);
+    TMemorySink bmp1, bmp2;
+    ASSERT_TRUE(ExportBitmap(*doc, false, bmp1));
+    ASSERT_TRUE(ExportBitmap(opened, false, bmp2));
+    EXPECT_EQ(bmp1.Bytes, bmp2.Bytes);
+
+    // A damaged block refuses the entry and leaves the window as it was.
+    std::vector<uint8_t> bad = file.Bytes;
+    bad[DeepBlockOffset + 70] ^= 0x20;
+    TDocument refused;
+    TMemorySource badSource(bad.data(), bad.size());
+    EXPECT_EQ(ReadDocEntry(badSource, refused, reason), TReadStatus::Damaged);
+    EXPECT_EQ(reason, "window #3 has a damaged deep view (its checksum does not match)");
+    EXPECT_FALSE(refused.Deep);
+    EXPECT_EQ(refused.Rec.Magic, 0u);
+
+    // A condensed entry is computed again on opening: the same image.
+    TDocument recomputed;
+    TMemorySource csource(condensed.Bytes.data(), condensed.Bytes.size());
+    ASSERT_EQ(ReadDocEntry(csource, recomputed, reason), TReadStatus::Ok) << reason;
+    ComputeGeometry(recomputed, 64, 48);
+    ASSERT_TRUE(recomputed.Deep);
+    TSharedState s3;
+    TRecordingTarget t3;
+    RenderAndWait(recomputed, s3, t3);
+    EXPECT_EQ(ChainWords(recomputed.Chain), words);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, DeepDocument, ::testing::Values(2, 4));
+
+TEST(DeepTexts, PositionCarriesItsDigitsAndWidthIsScientific) {
+    const TBigFloat x = Big("-0.7436438870371587047521915061147741234567", 200);
+    const std::string text = DeepRealText(x, 200);
+    EXPECT_EQ(text.substr(0, 20), "-0.74364388703715870");
+    // (200 - 64) bits are 41 decimals, and 3 more for a thousandth of a pixel.
+    TBigFloat third(200);
+    mpfr_set_si(third.Get(), -1, MPFR_RNDN);
+    mpfr_div_ui(third.Get(), third.Get(), 3, MPFR_RNDN);
+    EXPECT_EQ(DeepRealText(third, 200), "-0." + std::string(44, '3'));
+    EXPECT_EQ(DeepRealText(Big("0.5", 100), 100), "0.5");
+    EXPECT_EQ(DeepWidthText(3e-30L, 4e-30L), "5.000000000000000000e-30");
+}
+
+}  // namespace
