@@ -4,6 +4,7 @@
 #include "platform/HelpViewer.h"
 #include "platform/Prompts.h"
 #include "ui/AppContext.h"
+#include "ui/DevicePixels.h"
 #include "ui/ImageWindow.h"
 #include "ui/Settings.h"
 
@@ -146,6 +147,10 @@ QSize TFrameWindow::ClientSize() const {
     return Area->viewport()->size();
 }
 
+QSize TFrameWindow::ClientPixels() const {
+    return TDevicePixels::SizeOf(*Area->viewport());
+}
+
 TImageWindow* TFrameWindow::CreateChild() {
     TReadStatus status;
     std::string reason;
@@ -207,7 +212,7 @@ bool TFrameWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void TFrameWindow::FormPaint() {
     if (!FirstPaint) return;
-    const QSize client = ClientSize();
+    const QSize client = ClientPixels();
     Ctx.Shared.NewClientWidth = static_cast<uint16_t>(client.width() / 2);
     Ctx.Shared.NewClientHeight = static_cast<uint16_t>(client.height() / 2);
     CreateChild();
@@ -231,7 +236,7 @@ void TFrameWindow::New1Click() {
         if (Prompts().Ask(this, m) != TAnswer::Ok) return;
     }
     KillChildren1Click();
-    const QSize client = ClientSize();
+    const QSize client = ClientPixels();
     s.NewClientWidth = static_cast<uint16_t>(client.width() / 2);
     s.NewClientHeight = static_cast<uint16_t>(client.height() / 2);
     s.NewDocument.store(true);

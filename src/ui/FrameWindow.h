@@ -54,6 +54,7 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
     QList<TImageWindow*> Children() const; // in the frame's list order
     TImageWindow* ActiveChild() const;
     QSize ClientSize() const;
+    QSize ClientPixels() const; // the same in device pixels: new windows take half of it
     bool FirstPaintPending() const { return FirstPaint; }
     TAppContext& Context() const override { return Ctx; }
     QWidget* DialogParent() override { return this; }

@@ -6,6 +6,7 @@
 #include "core/Engine.h"
 #include "core/Reticle.h"
 #include "platform/Display.h"
+#include "ui/DevicePixels.h"
 #include "ui/ImageWindowHost.h"
 
 #include <QCursor>
@@ -72,6 +73,8 @@ class TImageWindow : public QWidget, public IRenderTarget {
     bool ResizeTimerArmed() const { return Timer1.isActive(); }
     int FormPaintCount() const { return Paints; }
     int RegenCount() const { return Regens; }
+    // The client area in device pixels: the size of the image it shows.
+    QSize ClientPixels() const { return Px.Size(); }
 
     TDocument Doc;
     TSurface Surface;
@@ -111,6 +114,7 @@ class TImageWindow : public QWidget, public IRenderTarget {
     void CommonEnd(bool newDocument);
     TReadStatus ReadFromFile(TByteSource& source, std::string& reason);
     void SetClientSize(int width, int height);
+    bool SurfaceFollowsClient(); // true when the surface had to change
     void ApplyState(uint8_t state);
     void StartComputation();
     void ReleaseImage();
@@ -140,6 +144,7 @@ class TImageWindow : public QWidget, public IRenderTarget {
     };
 
     IImageWindowHost& Host;
+    TDevicePixels Px; // the one conversion between Qt's logical coordinates and pixels
     TAppContext& Context;
     TSharedState& Shared;
     QMdiSubWindow* Sub = nullptr;

@@ -83,7 +83,9 @@ void TImageWindow::Generate1Click() {
     }
     const uint8_t state = CurrentState();
     Doc.Rec.WinState = state;
-    const TGenerateSize size = PrepareGenerate(Doc, width(), height(), state, Shared.ZoomTemplate);
+    const QSize pixels = ClientPixels();
+    const TGenerateSize size =
+        PrepareGenerate(Doc, pixels.width(), pixels.height(), state, Shared.ZoomTemplate);
     Shared.NewClientWidth = static_cast<uint16_t>(std::clamp(size.NewClientWidth, 0, 65535));
     Shared.NewClientHeight = static_cast<uint16_t>(std::clamp(size.NewClientHeight, 0, 65535));
     Host.CreateChild();
