@@ -15,6 +15,7 @@ class QDialog;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QMimeData;
 class TImageWindow;
 struct TAppContext;
 
@@ -46,6 +47,12 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
     // Save and Open without their questions and dialogs.
     bool SaveDocument();
     void OpenDocument(const std::string& path);
+    // A document dropped on the frame: Open without its dialog, the same question first.
+    void OpenDropped(const std::string& path);
+    // The one document a drop carries, or an empty string for anything else.
+    static QString DroppedDocument(const QMimeData* data);
+    // Opens this document, as Open does, where the first Main Set would be made.
+    void OpenAtStart(const std::string& path) { StartDocument = path; }
 
     void SetAboutBox(QDialog* box) { AboutBox = box; }
     void ShowCondFileMark() override; // the check mark follows BriefFiles
@@ -82,6 +89,9 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -92,6 +102,7 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
     void ChildActivated(QMdiSubWindow* sub);
     void StopAllWorkers();
     void FileError(const QString& caption, const std::string& text);
+    bool MayAbandonWorkForOpen(); // Open's question when there is work in progress
     // Save As; false only when a file was chosen and could not be written.
     bool SaveAsDialog();
 
@@ -104,4 +115,5 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
     bool FirstPaintQueued = false;
     bool ClosedForGood = false;
     TByteSource* DocFile = nullptr; // the open document file while Open reads it
+    std::string StartDocument;      // named on the command line, opened at the first paint
 };
