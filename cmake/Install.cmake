@@ -3,6 +3,7 @@
 #   <prefix>/share/zolva/Zolva.hlp                       (the help viewer looks in ../share/zolva)
 #   <prefix>/share/applications/zolva.desktop
 #   <prefix>/share/icons/hicolor/<N>x<N>/apps/zolva.png
+#   <prefix>/share/mime/packages/zolva.xml, <prefix>/share/metainfo/org.zolva.zolva.metainfo.xml
 # The folders are fixed rather than taken from GNUInstallDirs: the program finds its help
 # file relative to its own executable, so bin/ and share/ must stay siblings.
 
@@ -19,3 +20,39 @@ foreach(icon ${ZOLVA_ICONS})
     install(FILES ${icon} DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME zolva.png)
   endif()
 endforeach()
+
+# The file association: the document type (shared-mime-info), the software centre's entry
+# (AppStream), and the desktop's caches brought up to date when their tools are there.
+#   <prefix>/share/mime/packages/zolva.xml
+#   <prefix>/share/metainfo/org.zolva.zolva.metainfo.xml
+set(ZOLVA_APP_ID org.zolva.zolva)
+set(ZOLVA_RELEASE_DATE 2026-12-21)
+set(ZOLVA_SCREENSHOTS_URL "https://example.org/zolva/docs" CACHE STRING
+    "Where the pictures of docs/ are published, for the AppStream screenshots")
+configure_file(${CMAKE_SOURCE_DIR}/resources/zolva.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/${ZOLVA_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/zolva-mime.xml DESTINATION share/mime/packages
+        RENAME zolva.xml)
+install(FILES ${CMAKE_BINARY_DIR}/${ZOLVA_APP_ID}.metainfo.xml DESTINATION share/metainfo)
+# A staged install (DESTDIR, for a package) leaves the caches to the package's own triggers.
+install(CODE [[
+  if(NOT "$ENV{DESTDIR}" STREQUAL "")
+    return()
+  endif()
+  find_program(ZOLVA_UPDATE_MIME update-mime-database)
+  if(ZOLVA_UPDATE_MIME)
+    execute_process(COMMAND ${ZOLVA_UPDATE_MIME} "${CMAKE_INSTALL_PREFIX}/share/mime"
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(WARNING "update-mime-database failed (${rc})")
+    endif()
+  endif()
+  find_program(ZOLVA_UPDATE_DESKTOP update-desktop-database)
+  if(ZOLVA_UPDATE_DESKTOP)
+    execute_process(COMMAND ${ZOLVA_UPDATE_DESKTOP} "${CMAKE_INSTALL_PREFIX}/share/applications"
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(WARNING "update-desktop-database failed (${rc})")
+    endif()
+  endif()
+]])

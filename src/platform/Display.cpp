@@ -157,12 +157,15 @@ void TSurface::Reallocate(int width, int height, uint8_t fillEntry, QRgb fillCol
     Rgb = (W > 0 && H > 0) ? QImage(reinterpret_cast<const uchar*>(Pixels.data()), W, H, W * 4,
                                     QImage::Format_RGB32)
                            : QImage();
+    // Only a label on the wrapper: it does not detach from our buffer.
+    if (!Rgb.isNull()) Rgb.setDevicePixelRatio(PixelRatio);
 }
 
-void TSurface::Resize(int width, int height, QColor background) {
+void TSurface::Resize(int width, int height, QColor background, qreal ratio) {
     const int entry = Display.PaletteDevice() ? Display.NearestFixedEntry(background) : 0;
     {
         std::lock_guard lock(Lock);
+        PixelRatio = ratio > 0 ? ratio : 1.0;
         const QRgb color = Display.PaletteDevice() ? Hardware[entry] : (background.rgb() | Black);
         Reallocate(width, height, uint8_t(entry), color);
     }
@@ -278,7 +281,9 @@ void TSurface::Present(QPainter& painter, const QRect& area) {
     std::lock_guard lock(Lock);
     if (Rgb.isNull()) return;
     const QRect r = area.intersected(QRect(0, 0, W, H));
-    if (!r.isEmpty()) painter.drawImage(r.topLeft(), Rgb, r);
+    // The image's ratio makes its logical size its pixels over the ratio: drawn at that
+    // place, each of its pixels lands on one device pixel.
+    if (!r.isEmpty()) painter.drawImage(QPointF(r.topLeft()) / PixelRatio, Rgb, QRectF(r));
 }
 
 void TSurface::RemapAll() {
@@ -312,6 +317,11 @@ int TSurface::Height() const {
 QImage TSurface::Snapshot() const {
     std::lock_guard lock(Lock);
     return Rgb.isNull() ? QImage() : Rgb.copy();
+}
+
+qreal TSurface::Ratio() const {
+    std::lock_guard lock(Lock);
+    return PixelRatio;
 }
 
 int TSurface::RowsBlitted() const {

@@ -22,8 +22,9 @@ class TSurface {
     TSurface(const TSurface&) = delete;
     TSurface& operator=(const TSurface&) = delete;
 
-    // GUI thread. Keeps what fits, fills the rest with the background.
-    void Resize(int width, int height, QColor background);
+    // GUI thread. Keeps what fits, fills the rest with the background. The size is in
+    // device pixels; `ratio` is the screen's device pixel ratio, which Present honours.
+    void Resize(int width, int height, QColor background, qreal ratio = 1.0);
     void Clear(QColor background);
     // The row bitmap's colour table and its colour use (1 palette indices, 0 RGB quads),
     // copied; the 1024 bytes as the window's RowColors holds them.
@@ -33,13 +34,15 @@ class TSurface {
     // GUI thread: inverts the pixels of the line from (x0, y0) to (x1, y1), end point
     // excluded; drawing the same line again restores them.
     void InvertLine(int x0, int y0, int x1, int y1);
-    // GUI thread: draws the area onto the window.
+    // GUI thread: draws the area (in the surface's own pixels) onto the window, one surface
+    // pixel to one device pixel.
     void Present(QPainter& painter, const QRect& area);
     // Called (on any thread) when pixels changed: the window schedules an update.
     std::function<void(const QRect&)> Changed;
 
     int Width() const;
     int Height() const;
+    qreal Ratio() const;
     QImage Snapshot() const; // RGB as presented, for tests and screenshots
     int RowsBlitted() const; // rows drawn since creation, for tests
 
@@ -52,6 +55,7 @@ class TSurface {
     TDisplay& Display;
     mutable std::mutex Lock;  // std::mutex: the thread checker sees it
     int W = 0, H = 0;
+    qreal PixelRatio = 1.0;
     std::vector<uint32_t> Pixels; // RGB32, what is presented; Rgb wraps it read-only
     QImage Rgb;                   // what is presented
     std::vector<uint8_t> Indices; // palette display: the index plane

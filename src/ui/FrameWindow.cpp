@@ -4,6 +4,7 @@
 #include "platform/HelpViewer.h"
 #include "platform/Prompts.h"
 #include "ui/AppContext.h"
+#include "ui/DevicePixels.h"
 #include "ui/ImageWindow.h"
 #include "ui/PictureDialog.h"
 #include "ui/PictureProgress.h"
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -51,6 +53,7 @@ TFrameWindow::TFrameWindow(TAppContext& context, const QString& caption, QWidget
     Area->viewport()->installEventFilter(this);
     setCentralWidget(Area);
     connect(Area, &QMdiArea::subWindowActivated, this, &TFrameWindow::ChildActivated);
+    setAcceptDrops(true); // a document dropped anywhere on the frame opens (FrameWindowDrop.cpp)
     BuildMenus();
     FormCreate(caption);
 }
@@ -151,6 +154,10 @@ QSize TFrameWindow::ClientSize() const {
     return Area->viewport()->size();
 }
 
+QSize TFrameWindow::ClientPixels() const {
+    return TDevicePixels::SizeOf(*Area->viewport());
+}
+
 TImageWindow* TFrameWindow::CreateChild() {
     TReadStatus status;
     std::string reason;
@@ -213,7 +220,14 @@ bool TFrameWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void TFrameWindow::FormPaint() {
     if (!FirstPaint) return;
-    const QSize client = ClientSize();
+    if (!StartDocument.empty()) {
+        // No Main Set is coming: a window generated from the document zooms.
+        Ctx.Shared.NewDocument.store(false);
+        FirstPaint = false;
+        OpenDocument(std::exchange(StartDocument, std::string()));
+        return;
+    }
+    const QSize client = ClientPixels();
     Ctx.Shared.NewClientWidth = static_cast<uint16_t>(client.width() / 2);
     Ctx.Shared.NewClientHeight = static_cast<uint16_t>(client.height() / 2);
     CreateChild();
@@ -238,7 +252,7 @@ void TFrameWindow::New1Click() {
         if (Prompts().Ask(this, m) != TAnswer::Ok) return;
     }
     CloseEveryWindow();
-    const QSize client = ClientSize();
+    const QSize client = ClientPixels();
     s.NewClientWidth = static_cast<uint16_t>(client.width() / 2);
     s.NewClientHeight = static_cast<uint16_t>(client.height() / 2);
     s.NewDocument.store(true);
@@ -246,13 +260,16 @@ void TFrameWindow::New1Click() {
     CreateChild();
 }
 
+bool TFrameWindow::MayAbandonWorkForOpen() {
+    if (!Ctx.Shared.Modified.load() || Children().isEmpty()) return true;
+    const TMessage m{.Text = "Abandon Your Work in Progress?", .Caption = "Open Requested",
+                      .Buttons = TButtons::YesNo, .Icon = TIcon::Question, .TaskModal = true};
+    return Prompts().Ask(this, m) == TAnswer::Yes;
+}
+
 void TFrameWindow::Open1Click() {
     TSharedState& s = Ctx.Shared;
-    if (s.Modified.load() && !Children().isEmpty()) {
-        const TMessage m{.Text = "Abandon Your Work in Progress?", .Caption = "Open Requested",
-                          .Buttons = TButtons::YesNo, .Icon = TIcon::Question, .TaskModal = true};
-        if (Prompts().Ask(this, m) != TAnswer::Yes) return;
-    }
+    if (!MayAbandonWorkForOpen()) return;
     const TFileDialog d{.Save = false, .Filter = "Mandelbrot files|*.mnd", .FileName = "",
                         .DefaultExt = "mnd", .InitialDir = QString::fromStdString(s.SavePath),
                         .HideReadOnly = true, .PathMustExist = true, .FileMustExist = true};

@@ -16,6 +16,7 @@ class QDialog;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QMimeData;
 class TImageWindow;
 struct TAppContext;
 
@@ -48,6 +49,12 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
     // Save and Open without their questions and dialogs.
     bool SaveDocument();
     void OpenDocument(const std::string& path);
+    // A document dropped on the frame: Open without its dialog, the same question first.
+    void OpenDropped(const std::string& path);
+    // The one document a drop carries, or an empty string for anything else.
+    static QString DroppedDocument(const QMimeData* data);
+    // Opens this document, as Open does, where the first Main Set would be made.
+    void OpenAtStart(const std::string& path) { StartDocument = path; }
 
     void SetAboutBox(QDialog* box) { AboutBox = box; }
     void ShowCondFileMark() override; // the check mark follows BriefFiles
@@ -56,6 +63,7 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
     QList<TImageWindow*> Children() const; // in the frame's list order
     TImageWindow* ActiveChild() const;
     QSize ClientSize() const;
+    QSize ClientPixels() const; // the same in device pixels: new windows take half of it
     bool FirstPaintPending() const { return FirstPaint; }
     TAppContext& Context() const override { return Ctx; }
     // The picture being made, if any.
@@ -86,6 +94,9 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -100,6 +111,7 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
     void CloseEveryWindow();
     void ShowReadFailure(const std::string& path, TReadStatus status, const std::string& reason);
     void FileError(const QString& caption, const std::string& text);
+    bool MayAbandonWorkForOpen(); // Open's question when there is work in progress
     // Save As; false only when a file was chosen and could not be written.
     bool SaveAsDialog();
 
@@ -114,4 +126,5 @@ class TFrameWindow : public QMainWindow, public IImageWindowHost {
     TByteSource* DocFile = nullptr; // the open document file while Open reads it
     TImageBudget* OpenBudget = nullptr; // the image memory its windows may still take
     QPointer<TPictureProgress> PictureWindow;
+    std::string StartDocument;      // named on the command line, opened at the first paint
 };

@@ -25,8 +25,8 @@ const QColor Background(128, 128, 96);
 } // namespace
 
 TImageWindow::TImageWindow(IImageWindowHost& host)
-    : QWidget(nullptr), Surface(host.Context().Display), Host(host), Context(host.Context()),
-      Shared(Context.Shared), Canvas(Surface),
+    : QWidget(nullptr), Surface(host.Context().Display), Host(host), Px(*this),
+      Context(host.Context()), Shared(Context.Shared), Canvas(Surface),
       Timer1([this] { RunCommand(this, [this] { Timer1Timer(); }); }, Context.ManualTimers),
       PaintBuffer(MaxImageSide + 1, 0) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -39,7 +39,7 @@ TImageWindow::TImageWindow(IImageWindowHost& host)
     setMinimumSize(0, 0);
     Surface.Changed = [this](const QRect& area) {
         if (OnGuiThread())
-            update(area);
+            update(Px.ToLogical(area));
         else
             Invalidate(area);
     };
@@ -89,7 +89,7 @@ void TImageWindow::Pump() {
         dirty = Dirty;
         Dirty = QRect();
     }
-    if (!dirty.isEmpty()) update(dirty);
+    if (!dirty.isEmpty()) update(Px.ToLogical(dirty));
     for (auto& request : requests)
         request();
     // Everything a finished worker asked for has been done once it is gone and drained.
@@ -120,7 +120,7 @@ TReadStatus TImageWindow::FormCreate(TByteSource* docFile, std::string& reason,
     }
     if (Sub) {
         SeenState = CurrentState();
-        SeenSize = size();
+        SeenSize = ClientPixels();
         if (SeenState == 0) LastNormalPos = Sub->pos();
     }
     Created = true;
@@ -155,7 +155,7 @@ void TImageWindow::TemplatePath() {
 }
 
 void TImageWindow::CommonEnd(bool newDocument) {
-    Doc.PixelSize = ComputeGeometry(Doc, width(), height());
+    Doc.PixelSize = ComputeGeometry(Doc, ClientPixels().width(), ClientPixels().height());
     CopyColorsToRecord(Doc.Colors, Doc.Rec.OrigColors);
     Doc.Rec.WindowNumber = static_cast<int16_t>(Shared.WindowNumbers.Allocate());
     NumberTaken = true;
@@ -171,12 +171,13 @@ void TImageWindow::CommonEnd(bool newDocument) {
     StartComputation();
 }
 
+// The size is in device pixels; the window takes the logical size they need.
 void TImageWindow::SetClientSize(int width, int height) {
+    const QSize want = Px.Want(QSize(std::max(width, 0), std::max(height, 0)));
     if (!Sub) {
-        resize(width, height);
+        resize(want);
         return;
     }
-    const QSize want(std::max(width, 0), std::max(height, 0));
     if (Sub->layout()) Sub->layout()->activate();
     // The margins are final once the sub-window is shown; check and correct once more.
     for (int attempt = 0; attempt < 3 && size() != want; ++attempt) {
@@ -285,7 +286,7 @@ void TImageWindow::FormRegen() {
     Doc.Rec.ReticleOn = 0;
     UpdateMenusNow();
     ReleaseImage();
-    Doc.PixelSize = ComputeGeometry(Doc, width(), height());
+    Doc.PixelSize = ComputeGeometry(Doc, ClientPixels().width(), ClientPixels().height());
     if (Doc.PixelSize > 0)
         Doc.Rec.Title.Set(ZoomTitle(Doc.Rec.WindowNumber, Doc.Rec.MagRef, Doc.PixelSize));
     ++Regens;
@@ -342,16 +343,26 @@ void TImageWindow::Abandon() {
 
 void TImageWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    Surface.Resize(width(), height(), Background);
+    const QSize pixels = ClientPixels();
+    Surface.Resize(pixels.width(), pixels.height(), Background, Px.Ratio());
     NeedPaint();
     ScheduleSizeCheck();
 }
 
 void TImageWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (Surface.Width() != width() || Surface.Height() != height())
-        Surface.Resize(width(), height(), Background);
+    SurfaceFollowsClient();
     NeedPaint();
+}
+
+// A window moved to a screen of another ratio keeps its logical size and changes its pixels.
+bool TImageWindow::SurfaceFollowsClient() {
+    const QSize pixels = ClientPixels();
+    if (Surface.Width() == pixels.width() && Surface.Height() == pixels.height() &&
+        Surface.Ratio() == Px.Ratio())
+        return false;
+    Surface.Resize(pixels.width(), pixels.height(), Background, Px.Ratio());
+    return true;
 }
 
 bool TImageWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -385,7 +396,7 @@ void TImageWindow::CheckSize() {
     SizeCheckPosted = false;
     if (!Created || !Sub) return;
     const uint8_t state = CurrentState();
-    const QSize now = size();
+    const QSize now = ClientPixels();
     if (state == SeenState && (state == 1 || now == SeenSize)) return;
     SeenState = state;
     if (state != 1) SeenSize = now;

@@ -7,6 +7,7 @@
 #include "core/Reticle.h"
 #include "platform/Display.h"
 #include "platform/SingleShotTimer.h"
+#include "ui/DevicePixels.h"
 #include "ui/ImageWindowHost.h"
 
 #include <QCursor>
@@ -81,6 +82,8 @@ class TImageWindow : public QWidget, public IRenderTarget {
     static constexpr int ResizeDelayMs = 200;
     int FormPaintCount() const { return Paints; }
     int RegenCount() const { return Regens; }
+    // The client area in device pixels: the size of the image it shows.
+    QSize ClientPixels() const { return Px.Size(); }
 
     TDocument Doc;
     TSurface Surface;
@@ -120,6 +123,7 @@ class TImageWindow : public QWidget, public IRenderTarget {
     void CommonEnd(bool newDocument);
     TReadStatus ReadFromFile(TByteSource& source, std::string& reason, TImageBudget* budget);
     void SetClientSize(int width, int height);
+    bool SurfaceFollowsClient(); // true when the surface had to change
     void ApplyState(uint8_t state);
     void StartComputation();
     void ReleaseImage();
@@ -149,6 +153,7 @@ class TImageWindow : public QWidget, public IRenderTarget {
     };
 
     IImageWindowHost& Host;
+    TDevicePixels Px; // the one conversion between Qt's logical coordinates and pixels
     TAppContext& Context;
     TSharedState& Shared;
     QMdiSubWindow* Sub = nullptr;

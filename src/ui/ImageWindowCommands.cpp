@@ -83,7 +83,9 @@ void TImageWindow::Generate1Click() {
     }
     const uint8_t state = CurrentState();
     Doc.Rec.WinState = state;
-    const TGenerateSize size = PrepareGenerate(Doc, width(), height(), state, Shared.ZoomTemplate);
+    const QSize pixels = ClientPixels();
+    const TGenerateSize size =
+        PrepareGenerate(Doc, pixels.width(), pixels.height(), state, Shared.ZoomTemplate);
     std::string refusal;
     if (!PrepareGenerateDeep(Doc, Shared.ZoomTemplate, size.NewClientWidth, size.NewClientHeight,
                              Shared.ZoomDeep, refusal)) {

@@ -25,12 +25,12 @@ void TImageWindow::FreshReticle() {
 // ---- mouse -----------------------------------------------------------------------
 
 void TImageWindow::mousePressEvent(QMouseEvent* event) {
-    const QPoint p = event->position().toPoint();
+    const QPoint p = Px.FromLogical(event->position());
     RunCommand(this, [this, p] { FormMouseDown(p.x(), p.y()); });
 }
 
 void TImageWindow::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint p = event->position().toPoint();
+    const QPoint p = Px.FromLogical(event->position());
     RunCommand(this, [this, p] { FormMouseMove(p.x(), p.y()); });
 }
 
@@ -52,12 +52,12 @@ void TImageWindow::FormMouseDown(int x, int y) {
     if (handle < 0) return;
     SavedCursor = cursor();
     setCursor(Cursors()[static_cast<size_t>(handle)]);
-    PlacePointer(this, QPoint(Doc.DragX, Doc.DragY));
+    PlacePointer(this, Px.PlacementFor(QPoint(Doc.DragX, Doc.DragY)));
 }
 
 void TImageWindow::FormMouseMove(int x, int y) {
     if (Doc.DragHandle < 0) return;
-    if (ReticleDragStep(Doc, Canvas, x, y)) PlacePointer(this, QPoint(Doc.DragX, Doc.DragY));
+    if (ReticleDragStep(Doc, Canvas, x, y)) PlacePointer(this, Px.PlacementFor(QPoint(Doc.DragX, Doc.DragY)));
 }
 
 void TImageWindow::FormMouseUp() {

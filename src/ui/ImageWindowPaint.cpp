@@ -52,8 +52,13 @@ int PaintStoredRows(TDocument& doc, TSurface& surface, std::vector<uint8_t>& pai
 // ---- painting ------------------------------------------------------------------
 
 void TImageWindow::paintEvent(QPaintEvent* event) {
+    // Moved to a screen of another ratio: the stored rows are drawn again at its pixels.
+    if (Surface.Ratio() != Px.Ratio() && SurfaceFollowsClient()) {
+        NeedPaint();
+        ScheduleSizeCheck();
+    }
     QPainter painter(this);
-    Surface.Present(painter, event->rect());
+    Surface.Present(painter, Px.ToDevice(event->rect()));
 }
 
 void TImageWindow::NeedPaint() {

@@ -4,6 +4,7 @@
 #include "platform/HelpViewer.h"
 #include "ui/AboutBox.h"
 #include "ui/AppContext.h"
+#include "ui/CommandLine.h"
 #include "ui/FrameWindow.h"
 #include "ui/RenderCommand.h"
 #include "ui/Settings.h"
@@ -35,8 +36,12 @@ class TApplication : public QApplication {
 int main(int argc, char** argv) {
     // Without a display: no application object at all.
     if (argc > 1 && std::string(argv[1]) == "render") return RunRenderCommand(argc, argv);
+    // Parsed before the GUI exists: --help, --version and usage errors need no display.
+    const TCommandLine line = ParseCommandLine(argc, argv);
+    if (line.Exit) return line.ExitCode;
+
     TApplication app(argc, argv);
-    // Only the path of the executable is read from the command line.
+    // The frame's caption is the executable's name.
     const QString caption =
         QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "zolva")).fileName();
 
@@ -56,6 +61,8 @@ int main(int argc, char** argv) {
     TAboutBox aboutBox(&frame, context.Shared.PaletteDevice);
     aboutBox.hide();
     frame.SetAboutBox(&aboutBox);
+    // A document named on the command line is opened in place of the first Main Set.
+    if (!line.Document.isEmpty()) frame.OpenAtStart(line.Document.toStdString());
 
     // Information boxes are windows of their own; the frame's close ends the program.
     app.setQuitOnLastWindowClosed(false);

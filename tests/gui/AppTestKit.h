@@ -48,6 +48,7 @@ struct TAppKit {
     std::vector<QPoint> Placements; // where the window put the pointer
     bool Palette = false;           // the emulated 8-bit palette display
     bool ManualTimers = true;       // the test fires the windows' resize timers
+    std::string StartDocument;      // named on the command line: opened in place of the Main Set
 
     TAppKit() { SettingsPath = (Dir.path() + "/settings.ini").toStdString(); }
 
@@ -72,6 +73,7 @@ struct TAppKit {
         SetPrompts(&Scripted);
         PointerPlacementHook = [this](QWidget*, QPoint p) { Placements.push_back(p); };
         Frame = std::make_unique<TFrameWindow>(*Context, "zolva_under_test");
+        if (!StartDocument.empty()) Frame->OpenAtStart(StartDocument);
         Frame->show();
         QVERIFY(QTest::qWaitForWindowExposed(Frame.get(), Patience));
         if (waitForMainSet) {
