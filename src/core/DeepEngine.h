@@ -28,7 +28,8 @@ int IterateDeep(const TDeepReference& ref, long double dcRe, long double dcIm, i
 // Offset of pixel (col, row) from the centre: (col - W/2) C + (row - H/2) R.
 inline void DeepPixelOffset(const TRenderParams& p, int col, int row, long double& re,
                             long double& im) {
-    const long double x = col - p.Width * 0.5L, y = row - p.Height * 0.5L;
+    const long double x = col - p.Width * 0.5L - p.GridShift;
+    const long double y = row - p.Height * 0.5L - p.GridShift;
     re = x * p.ColStepRe + y * p.RowStepRe;
     im = x * p.ColStepIm + y * p.RowStepIm;
 }

@@ -22,6 +22,9 @@ struct TRenderParams {
     long double RowStepRe = 0, RowStepIm = 0;
     // Set for a deep window: its rows are computed by perturbation from this reference.
     const TDeepReference* Deep = nullptr;
+    // Deep views only: where the pixel grid stands against the view's own, in steps (a
+    // picture's smoothing grid is moved back so that a pixel's samples centre on it).
+    long double GridShift = 0;
 };
 
 TRenderParams ReadRenderParams(TDocument& doc);

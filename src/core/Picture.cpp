@@ -1,5 +1,6 @@
 #include "core/Picture.h"
 
+#include "core/DeepEngine.h"
 #include "core/DocFile.h"
 #include "core/Engine.h"
 #include "core/PictureRows.h"
@@ -31,6 +32,7 @@ TPictureView PictureViewOf(TDocument& doc) {
     v.Title = r.Title.Get();
     v.WindowWidth = r.ImageWidth;
     v.WindowHeight = r.ImageHeight;
+    v.Deep = doc.Deep;
     return v;
 }
 
@@ -108,6 +110,7 @@ TRenderParams PictureGrid(const TPictureView& view, const TPictureSize& size) {
         const long double back = (k - 1) / 2.0L;
         p.OriginRe = view.OriginRe - back * (p.ColStepRe + p.RowStepRe);
         p.OriginIm = view.OriginIm - back * (p.ColStepIm + p.RowStepIm);
+        p.GridShift = back;
     }
     return p;
 }
@@ -249,7 +252,11 @@ TPictureResult RenderPicture(const TPictureView& view, TPictureSize size, TShare
     if (!sink.Begin(view, size)) {
         result = TPictureResult::SinkFailed;
     } else {
-        const TRenderParams grid = PictureGrid(view, size);
+        TRenderParams grid = PictureGrid(view, size);
+        // A deep view's rows come from its reference orbit, made once as a window's worker does.
+        const std::unique_ptr<TDeepReference> deep =
+            view.Deep ? MakeDeepReference(*view.Deep, grid.Limit) : nullptr;
+        grid.Deep = deep.get();
         TSampleRows rows(grid, size.Samples, size.FirstRow, size.Rows(),
                          RenderThreadCount(shared));
         std::vector<uint8_t> rgb(static_cast<size_t>(size.Width) * 3);

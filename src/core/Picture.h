@@ -1,6 +1,7 @@
 #pragma once
 // Pictures of any size: a window's view computed again for more pixels, on every core,
 // row after row into a sink, so memory does not grow with the size.
+#include "core/DeepView.h"
 #include "core/Document.h"
 #include "core/EngineRows.h"
 #include "core/SharedState.h"
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 constexpr int MaxPictureSide = 65535;
@@ -25,6 +27,7 @@ struct TPictureView {
     TRGB Colors[ColorSetSize + 1]{};
     std::string Title;
     int WindowWidth = 0, WindowHeight = 0;   // the window's own size, for the proportions
+    std::optional<TDeepView> Deep;           // a deep window's exact view
 };
 // Safe while the window's worker runs (Depth, Scale and Clut are read atomically).
 TPictureView PictureViewOf(TDocument& doc);

@@ -3,6 +3,7 @@
 #include "core/Picture.h"
 #include "core/PngSink.h"
 
+#include "DeepFixture.h"
 #include "PngReader.h"
 #include "RenderFixture.h"
 
@@ -134,6 +135,43 @@ TEST(Picture, AtTheWindowsOwnSizeItIsTheBitmapPixelForPixel) {
                 differ += !(PngAt(made.Png, x, y) == want);
             }
         EXPECT_EQ(differ, 0);
+    }
+}
+
+// A deep window's picture comes from its exact view, as its own image does: at its own size
+// it is the window's image, at twice the size the image of a deep window of that size.
+TEST(Picture, ADeepWindowsPictureIsItsOwnEnginesImage) {
+    auto deepWindow = [](int w, int h) {
+        auto doc = DeepDoc(w, h, "-0.743643887037158704752191506114774",
+                           "0.131825904205311970493132056385139", 2e-25L * 40 / w, 20, 16000);
+        doc->Rec.Scale = 5;
+        ComputeGeometry(*doc, w, h);
+        for (int i = 0; i < ClutSize; ++i) doc->Rec.Clut[i] = uint8_t(i * 7 % 235);
+        for (int i = 1; i <= ColorSetSize; ++i)
+            doc->Colors[i] = TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 13)};
+        return doc;
+    };
+    auto own = deepWindow(40, 30);
+    ASSERT_TRUE(own->Deep);
+    Compute(*own);
+    const TPictureView view = PictureViewOf(*own);
+    auto twice = deepWindow(80, 60);
+    Compute(*twice);
+    for (auto [size, window] : {std::pair{TPictureSize{40, 30, 1}, own.get()},
+                                std::pair{TPictureSize{80, 60, 1}, twice.get()}}) {
+        const std::vector<TRGB> want = WindowColors(*window);
+        const TMade made = MakePng(view, size, 4);
+        ASSERT_EQ(made.Result, TPictureResult::Done);
+        ASSERT_TRUE(made.Png.Ok);
+        int differ = 0, changes = 0;
+        for (int y = 0; y < size.Height; ++y)
+            for (int x = 0; x < size.Width; ++x) {
+                differ += !(PngAt(made.Png, x, y) == want[size_t(y) * size.Width + x]);
+                changes += x > 0 && !(PngAt(made.Png, x, y) == PngAt(made.Png, x - 1, y));
+            }
+        EXPECT_EQ(differ, 0) << size.Width;
+        // The view has detail from pixel to pixel (80-bit steps would give blocks here).
+        EXPECT_GT(changes, size.Width * size.Height / 4) << size.Width;
     }
 }
 
