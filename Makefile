@@ -70,7 +70,7 @@ tsan: test-deps
 	@mkdir -p $(TSAN_BUILD)/test-settings
 	@set -e; for t in $(TSAN_GUI); do \
 	  echo "== tsan $$t"; \
-	  ( cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen ZOLVA_SETTINGS=$(CURDIR)/$(TSAN_BUILD)/test-settings/$$t.ini \
+	  ( cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen ZOLVA_NORMAL_PRIORITY=1 ZOLVA_SETTINGS=$(CURDIR)/$(TSAN_BUILD)/test-settings/$$t.ini \
 	    LD_PRELOAD=$(CURDIR)/$(TSAN_BUILD)/libtsan_qt_sync.so ./$$t -silent ) || { echo "tsan: $$t failed"; exit 1; }; \
 	done
 
