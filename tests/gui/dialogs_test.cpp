@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -47,6 +48,20 @@ QRect SliderRect(QScrollBar* bar) {
     opt.pageStep = bar->pageStep();
     return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider,
                                         bar);
+}
+
+QPoint SubControlCentre(QScrollBar* bar, QStyle::SubControl part) {
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.subControls = QStyle::SC_All;
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.singleStep = bar->singleStep();
+    opt.pageStep = bar->pageStep();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar).center();
 }
 
 int32_t DocDepth(const TDocument& doc) {
@@ -259,6 +274,49 @@ class TDialogsTest : public QObject {
         TInfoBox* box = NewBox();
         QCOMPARE(Doc->Rec.ColorCount, int16_t{230});
         QCOMPARE(box->Colors->text(), QString("230"));
+    }
+
+    void AClickOnAnOldBoxActsOnFreshValues() {
+        // Box A opens, box B changes the window, then A is clicked without being activated
+        // first (no window manager): the click acts on the window's values, not A's old ones.
+        struct TCase {
+            const char* name;
+            std::function<void(TInfoBox&)> changeElsewhere;
+            std::function<void(TInfoBox&)> click;
+            std::function<int(const TDocument&)> value;
+            int expected;
+        };
+        auto arrow = [](QScrollBar* TInfoBox::*bar) {
+            return [bar](TInfoBox& box) {
+                QTest::mouseClick(box.*bar, Qt::LeftButton, {},
+                                  SubControlCentre(box.*bar, QStyle::SC_ScrollBarSubLine));
+            };
+        };
+        const TCase cases[] = {
+            {"depth arrow", [](TInfoBox& b) { b.ScrollBar1->setValue(500); },
+             arrow(&TInfoBox::ScrollBar1), DocDepth, 499},
+            {"colours arrow", [](TInfoBox& b) { b.ScrollBar2->setValue(100); },
+             arrow(&TInfoBox::ScrollBar2), [](const TDocument& d) { return int(d.Rec.ColorCount); },
+             99},
+            {"scale up",
+             [](TInfoBox& b) {
+                 QTest::mouseClick(b.UpDown1->UpButton, Qt::LeftButton);
+                 QTest::mouseClick(b.UpDown1->UpButton, Qt::LeftButton);
+             },
+             [](TInfoBox& b) { QTest::mouseClick(b.UpDown1->UpButton, Qt::LeftButton); },
+             DocScale, 4},
+        };
+        for (const TCase& c : cases) {
+            init();
+            Doc->Rec.Depth = 1023;
+            TInfoBox* old = NewBox();
+            TInfoBox* other = NewBox();
+            c.changeElsewhere(*other);
+            c.click(*old);
+            QVERIFY2(c.value(*Doc) == c.expected,
+                     qPrintable(QString("%1: %2").arg(c.name).arg(c.value(*Doc))));
+            cleanup();
+        }
     }
 
     void OkAndCloseHideTheBox() {
