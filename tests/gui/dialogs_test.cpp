@@ -5,6 +5,7 @@
 #include "ui/InfoBox.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -316,6 +317,52 @@ class TDialogsTest : public QObject {
             QVERIFY2(c.value(*Doc) == c.expected,
                      qPrintable(QString("%1: %2").arg(c.name).arg(c.value(*Doc))));
             cleanup();
+        }
+    }
+
+    void NoLabelLeavesItsFrame() {
+        // A picture of each box with its longest texts: every pixel a label paints lies in
+        // the rectangle it was laid out in. The designed fonts are there by their stand-ins.
+        Doc->Rec.Title.Set("#12  @1.5E");
+        Doc->Rec.OriginRe = -0.123456789012345678L;
+        Doc->Rec.OriginIm = -1.123456789012345678L;
+        Doc->Rec.AxisURe = 1.123456789012345678L;
+        Doc->Rec.AxisUIm = 0.0L;
+        Shared->CurrentFile = "/home/user/zolva.mnd";
+        Shared->DocFileSize = 1234567;
+        Shared->Modified.store(true);
+        TInfoBox* box = NewBox();
+        QCOMPARE(box->Label3->text(), QString("#12  @1.5E -Info"));
+        QVERIFY(box->xPosition->text().endsWith("123456789012345678"));
+        QCOMPARE(QFontInfo(box->Label3->font()).family(), QString("Liberation Serif"));
+        QCOMPARE(QFontInfo(box->xPosition->font()).family(), QString("Liberation Sans"));
+        TAboutBox about(nullptr, false);
+        about.FormActivate();
+        QCOMPARE(QFontInfo(about.ProductName->font()).family(), QString("Liberation Serif"));
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        for (QWidget* dialog : {static_cast<QWidget*>(box), static_cast<QWidget*>(&about)}) {
+            for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                const QRect design = label->property("designRect").toRect();
+                if (!design.isValid() || label->text().isEmpty()) continue; // sized by its text
+                const QRect frame(label->parentWidget()->mapTo(dialog, design.topLeft()),
+                                  design.size());
+                const QImage with = dialog->grab().toImage();
+                label->hide();
+                const QImage without = dialog->grab().toImage();
+                label->show();
+                QCOMPARE(with.size(), without.size());
+                const qreal dpr = with.devicePixelRatio();
+                int outside = 0;
+                for (int y = 0; y < with.height(); ++y)
+                    for (int x = 0; x < with.width(); ++x)
+                        if (with.pixel(x, y) != without.pixel(x, y) &&
+                            !frame.contains(QPoint(int(x / dpr), int(y / dpr))))
+                            ++outside;
+                QVERIFY2(outside == 0, qPrintable(QString("%1 \"%2\": %3 pixels outside")
+                                                      .arg(label->objectName(), label->text())
+                                                      .arg(outside)));
+            }
         }
     }
 
