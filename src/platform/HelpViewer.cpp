@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QKeySequence>
+#include <QShortcut>
 
 THelpViewer& THelpViewer::Instance() {
     static THelpViewer viewer;
@@ -49,6 +51,13 @@ bool THelpViewer::ShowContents(QWidget* parent) {
         Window->setLineWrapMode(QTextEdit::NoWrap);
         Window->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         Window->resize(760, 680);
+        // Escape and Ctrl+W close it, as in other help windows of the desktop.
+        for (const QKeySequence& key :
+             {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            auto* shortcut = new QShortcut(key, Window);
+            shortcut->setContext(Qt::WindowShortcut);
+            QObject::connect(shortcut, &QShortcut::activated, Window, &QWidget::close);
+        }
         // Gone before the application object is.
         if (QCoreApplication* app = QCoreApplication::instance())
             QObject::connect(app, &QCoreApplication::aboutToQuit, Window,

@@ -79,6 +79,21 @@ void SetLabelText(QLabel* label, const QString& text) {
     label->setGeometry(r);
 }
 
+QFont BoxFont(const char* designFamily) {
+    const QString design = QString::fromLatin1(designFamily);
+    QFont f;
+    if (design == QLatin1String("Times New Roman")) {
+        f.setFamily(QStringLiteral("Liberation Serif"));
+        f.setStyleHint(QFont::Serif);
+    } else if (design == QLatin1String("Arial")) {
+        f.setFamily(QStringLiteral("Liberation Sans"));
+        f.setStyleHint(QFont::SansSerif);
+    } else {
+        f.setFamily(design);
+    }
+    return f;
+}
+
 QIcon CheckGlyph(int size) {
     size = std::max(size, 8);
     const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
@@ -102,7 +117,7 @@ namespace {
 
 QFont DesignFont(const char* family, int pixels, double scale, bool bold = false,
                  bool italic = false) {
-    QFont f(QString::fromLatin1(family));
+    QFont f = BoxFont(family);
     f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels * scale))));
     f.setBold(bold);
     f.setItalic(italic);
@@ -123,7 +138,8 @@ int TAboutBox::S(int designUnits) const {
 }
 
 TAboutBox::TAboutBox(QWidget* parent, bool paletteDevice)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
       PaletteDevice(paletteDevice) {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));
@@ -194,6 +210,9 @@ bool TAboutBox::event(QEvent* e) {
 }
 
 void TAboutBox::showEvent(QShowEvent* e) {
+    // No caption buttons: see the information box for the tool-window type. Set here, where
+    // the native window exists and is not mapped yet.
+    setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
     FormActivate();
     OKButton->setFocus();
     // Where the layout put it, scaled, but always on the screen.

@@ -2,6 +2,7 @@
 // The about box, and what both boxes share: the program's pictures and the scaling of
 // their 144-dpi layouts to the screen.
 #include <QDialog>
+#include <QFont>
 #include <QIcon>
 #include <QPixmap>
 
@@ -22,6 +23,10 @@ double DialogScale(const QScreen* screen);
 // when a text does not fit (fallback fonts are not always as narrow as the designed ones).
 void SetLabelRect(QLabel* label, const QRect& rect);
 void SetLabelText(QLabel* label, const QString& text);
+
+// A font of the family the boxes were laid out for, by its metric-compatible stand-in:
+// Liberation Serif for "Times New Roman", Liberation Sans for "Arial" (same widths).
+QFont BoxFont(const char* designFamily);
 
 // The green check mark of the OK buttons.
 QIcon CheckGlyph(int size);

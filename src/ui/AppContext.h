@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QWidget;
 class TImageWindow;
@@ -26,6 +27,9 @@ struct TAppContext {
     bool Trace = false;
     // Tests: the windows' timers fire only when the test says so.
     bool ManualTimers = false;
+    // Every image window alive: when a computation ends, one whose regeneration had to wait
+    // for it is computed next.
+    std::vector<TImageWindow*> ImageWindows;
 };
 
 // The general error handler: runs a command; an exception that escapes it is shown in a

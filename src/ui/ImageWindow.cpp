@@ -46,6 +46,7 @@ TImageWindow::TImageWindow(IImageWindowHost& host)
     PumpTimer.setInterval(10);
     connect(&PumpTimer, &QTimer::timeout, this, [this] { Pump(); });
     BuildMenus();
+    Context.ImageWindows.push_back(this);
 }
 
 TImageWindow::~TImageWindow() {
@@ -56,6 +57,7 @@ TImageWindow::~TImageWindow() {
     Surface.Changed = nullptr;
     PumpTimer.stop();
     if (Context.InfoChild == this) Context.InfoChild = nullptr;
+    std::erase(Context.ImageWindows, this);
     // The information boxes and menus hold on to Doc: they go before it does.
     const auto owned = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget* w : owned)
@@ -236,12 +238,8 @@ void TImageWindow::SetCaption(const std::string& title) {
 
 void TImageWindow::ShowBusy(bool busy) {
     Post([this, busy] {
-        if (busy) {
-            BusySavedCursor = cursor();
-            setCursor(Qt::WaitCursor);
-        } else {
-            setCursor(BusySavedCursor);
-        }
+        BusyCursor = busy;
+        ShowCursor();
     });
 }
 
@@ -261,8 +259,37 @@ void TImageWindow::ComputationEnded() {
         UpdateMenusNow();
         if (Context.Trace)
             std::fprintf(stderr, "computation ended: %s\n", Doc.Rec.Title.Get().c_str());
+        // Resized while it computed: once more for the size it has now.
+        if (!Closing && !Doc.AbortRequested.load() && !ImageFitsClient()) RegenWaiting = true;
+        // Out of this pump: a regeneration here starts a worker the pump would not see.
+        TAppContext& context = Context;
+        QWidget* anchor = Host.DialogParent() ? Host.DialogParent() : this;
+        QMetaObject::invokeMethod(
+            anchor, [&context] { RunWaitingRegenerations(context); }, Qt::QueuedConnection);
         emit ComputationFinished();
     });
+}
+
+bool TImageWindow::ImageFitsClient() const {
+    const QSize pixels = ClientPixels();
+    return Doc.Rec.ImageWidth == std::clamp(pixels.width(), 0, MaxImageSide) &&
+           Doc.Rec.ImageHeight == std::clamp(pixels.height(), 0, MaxImageSide);
+}
+
+void TImageWindow::RunWaitingRegenerations(TAppContext& context) {
+    if (context.Shared.Rendering.load() || context.Shared.OpeningFile) return;
+    for (TImageWindow* w : context.ImageWindows)
+        if (w->Doc.WorkerActive.load()) return; // its end comes back here
+    for (TImageWindow* w : context.ImageWindows) {
+        if (!w->RegenWaiting) continue;
+        w->RegenWaiting = false;
+        // Only what a resize would still do now.
+        if (w->Closing || !w->Created || !w->Sub || !w->Sub->isVisible() ||
+            !w->Shared.AutoDraw || w->CurrentState() == 1 || w->ImageFitsClient())
+            continue;
+        RunCommand(w, [w] { w->FormRegen(); });
+        return;
+    }
 }
 
 void TImageWindow::ShowMessage(const std::string& text, const std::string& caption) {
@@ -290,6 +317,10 @@ void TImageWindow::FormRegen() {
     if (Doc.PixelSize > 0)
         Doc.Rec.Title.Set(ZoomTitle(Doc.Rec.WindowNumber, Doc.Rec.MagRef, Doc.PixelSize));
     ++Regens;
+    EndDragCursor();
+    // This computation is for the size the window has now.
+    Timer1.Stop();
+    RegenWaiting = false;
     StartComputation();
 }
 
@@ -411,9 +442,13 @@ void TImageWindow::CheckSize() {
 }
 
 void TImageWindow::WmSize(TSizeType type) {
-    if (!Sub || !Sub->isVisible() || Shared.Rendering.load() || !Shared.AutoDraw) return;
+    if (!Sub || !Sub->isVisible() || !Shared.AutoDraw) return;
     auto arm = [this] {
-        if (!Timer1.Armed()) Timer1.Start(ResizeDelayMs); // not restarted while armed
+        // While something computes, the regeneration waits for its end instead.
+        if (Shared.Rendering.load())
+            RegenWaiting = true;
+        else if (!Timer1.Armed())
+            Timer1.Start(ResizeDelayMs); // not restarted while armed
     };
     switch (type) {
     case TSizeType::Restored:
@@ -432,5 +467,8 @@ void TImageWindow::WmSize(TSizeType type) {
 
 void TImageWindow::Timer1Timer() {
     Timer1.Stop();
-    if (!Shared.Rendering.load() && !Shared.OpeningFile && !Doc.WorkerActive.load()) FormRegen();
+    if (!Shared.Rendering.load() && !Shared.OpeningFile && !Doc.WorkerActive.load())
+        FormRegen();
+    else if (!Shared.OpeningFile)
+        RegenWaiting = true; // done when the computation ends
 }

@@ -84,6 +84,7 @@ class TImageWindow : public QWidget, public IRenderTarget {
     int RegenCount() const { return Regens; }
     // The client area in device pixels: the size of the image it shows.
     QSize ClientPixels() const { return Px.Size(); }
+    bool RegenerationWaiting() const { return RegenWaiting; }
 
     TDocument Doc;
     TSurface Surface;
@@ -134,6 +135,10 @@ class TImageWindow : public QWidget, public IRenderTarget {
     void ScheduleSizeCheck();
     void CheckSize();
     void Timer1Timer();
+    // A regeneration that had to wait for a computation: the first waiting window is
+    // regenerated once nothing computes (each end starts the next).
+    static void RunWaitingRegenerations(TAppContext& context);
+    bool ImageFitsClient() const;
 
     void FormMouseDown(int x, int y);
     void FormMouseMove(int x, int y);
@@ -167,8 +172,12 @@ class TImageWindow : public QWidget, public IRenderTarget {
     QMenu* Edit1 = nullptr;
     QAction* Generate1 = nullptr;
     QAction* Generate2 = nullptr;
-    QCursor SavedCursor;
-    QCursor BusySavedCursor;
+    // The cursor follows the state: a dragged handle's, else the wait cursor while busy,
+    // else none of the window's own. So every end of a drag gives back the one before.
+    void ShowCursor();
+    void EndDragCursor(); // a drag that has ended, whatever ended it, gives its cursor back
+    int DragCursor = -1;  // the handle whose cursor is shown
+    bool BusyCursor = false;
     std::vector<uint8_t> PaintBuffer; // painting's own row buffer, not the worker's
 
     bool Created = false; // creation finished: size changes count from now
@@ -176,6 +185,7 @@ class TImageWindow : public QWidget, public IRenderTarget {
     bool Closing = false; // the close goes through whatever runs elsewhere
     bool PaintPosted = false;
     bool SizeCheckPosted = false;
+    bool RegenWaiting = false; // a resize came while something computed
     QSize SeenSize;
     QPoint LastNormalPos; // where the window stands when not minimised
     uint8_t SeenState = 0;

@@ -6,6 +6,7 @@
 #include "platform/HelpViewer.h"
 #include "platform/Prompts.h"
 #include "ui/AppContext.h"
+#include "ui/WindowPlacement.h"
 
 #if __has_include("ui/InfoBox.h")
 #include "ui/InfoBox.h"
@@ -94,7 +95,7 @@ void TImageWindow::Generate1Click() {
     }
     Shared.NewClientWidth = static_cast<uint16_t>(std::clamp(size.NewClientWidth, 0, 65535));
     Shared.NewClientHeight = static_cast<uint16_t>(std::clamp(size.NewClientHeight, 0, 65535));
-    Host.CreateChild();
+    if (TImageWindow* child = Host.CreateChild()) PlaceCascaded(child->SubWindow(), Sub);
 }
 
 
@@ -107,6 +108,7 @@ void TImageWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     RunCommand(this, [this, key] { FormKeyDown(key); });
+    EndDragCursor(); // F9 and F12 end a drag
 }
 
 void TImageWindow::ColorTail() {

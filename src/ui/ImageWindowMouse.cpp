@@ -19,6 +19,22 @@ void TImageWindow::FreshReticle() {
     Doc.Rec.ReticleOn = 1;
     DrawReticle(Doc, Canvas);
     UpdateMenusNow();
+    EndDragCursor();
+}
+
+void TImageWindow::ShowCursor() {
+    if (DragCursor >= 0)
+        setCursor(Cursors()[static_cast<size_t>(DragCursor)]);
+    else if (BusyCursor)
+        setCursor(Qt::WaitCursor);
+    else
+        unsetCursor();
+}
+
+void TImageWindow::EndDragCursor() {
+    if (DragCursor < 0 || (Doc.DragHandle >= 0 && Doc.Rec.ReticleOn == 1)) return;
+    DragCursor = -1;
+    ShowCursor();
 }
 
 
@@ -27,15 +43,21 @@ void TImageWindow::FreshReticle() {
 void TImageWindow::mousePressEvent(QMouseEvent* event) {
     const QPoint p = Px.FromLogical(event->position());
     RunCommand(this, [this, p] { FormMouseDown(p.x(), p.y()); });
+    EndDragCursor();
 }
 
 void TImageWindow::mouseMoveEvent(QMouseEvent* event) {
     const QPoint p = Px.FromLogical(event->position());
     RunCommand(this, [this, p] { FormMouseMove(p.x(), p.y()); });
+    EndDragCursor();
 }
 
 void TImageWindow::mouseReleaseEvent(QMouseEvent* event) {
     RunCommand(this, [this] { FormMouseUp(); });
+    // Whatever happened during the drag (a key that hid the reticle, a regeneration), the
+    // release ends it.
+    Doc.DragHandle = -1;
+    EndDragCursor();
     if (event->button() == Qt::RightButton) PopupAt(event->globalPosition().toPoint());
 }
 
@@ -50,8 +72,9 @@ void TImageWindow::FormMouseDown(int x, int y) {
     // The capture is Qt's implicit grab: every move goes here until the release.
     const int handle = ReticleMouseDown(Doc, x, y);
     if (handle < 0) return;
-    SavedCursor = cursor();
-    setCursor(Cursors()[static_cast<size_t>(handle)]);
+    // A second button during a drag grabs again; the cursor to give back stays the first.
+    DragCursor = handle;
+    ShowCursor();
     PlacePointer(this, Px.PlacementFor(QPoint(Doc.DragX, Doc.DragY)));
 }
 
@@ -63,8 +86,8 @@ void TImageWindow::FormMouseMove(int x, int y) {
 void TImageWindow::FormMouseUp() {
     if (Doc.Rec.ReticleOn != 1) return;
     if (Doc.DragHandle >= 0) {
-        setCursor(SavedCursor);
         Doc.DragHandle = -1;
+        EndDragCursor();
     }
 }
 
@@ -74,6 +97,7 @@ void TImageWindow::FormDblClick() {
     DrawReticle(Doc, Canvas);
     Doc.DragHandle = -1;
     UpdateMenusNow();
+    EndDragCursor();
 }
 
 void TImageWindow::PopupAt(const QPoint& globalPos) {

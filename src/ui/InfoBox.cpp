@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 namespace {
 
@@ -48,7 +49,7 @@ const QColor TitleBackground(240, 240, 144);
 
 void Style(QLabel* label, const char* family, int pixels, double scale, QColor color,
            Qt::Alignment align, bool bold = false, bool italic = false) {
-    QFont f(QString::fromLatin1(family));
+    QFont f = BoxFont(family);
     f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels * scale))));
     f.setBold(bold);
     f.setItalic(italic);
@@ -132,9 +133,14 @@ QFrame* TInfoBox::MakeBevel(const char* name, int left, int top, int width, int 
 }
 
 TInfoBox::TInfoBox(QWidget* owner, TDocument& doc, TSharedState& shared)
-    : QDialog(owner, Qt::Dialog | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint |
-                         Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                         Qt::MSWindowsFixedSizeDialogHint),
       Doc(doc), Shared(shared) {
+    // The close button only. Window managers that give every dialog a minimise button
+    // (and minimise its owner with it) leave it off a tool window.
+    createWinId();
+    setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
     setObjectName(QStringLiteral("MCont"));
     setWindowTitle(QStringLiteral("Information Box"));
     setModal(false);
@@ -205,7 +211,7 @@ TInfoBox::TInfoBox(QWidget* owner, TDocument& doc, TSharedState& shared)
     BitBtn1 = new QPushButton(QStringLiteral("OK"), this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     {
-        QFont f(QStringLiteral("Times New Roman"));
+        QFont f = BoxFont("Times New Roman");
         f.setPixelSize(std::max(1, S(18)));
         f.setItalic(true);
         BitBtn1->setFont(f);
@@ -262,11 +268,19 @@ TInfoBox::TInfoBox(QWidget* owner, TDocument& doc, TSharedState& shared)
     Style(Label5, "Arial", 13, Scale, Qt::blue, Qt::AlignLeft);
     SetLabelText(Label5, QStringLiteral("Scale"));
 
+    // A box is not always activated before a click reaches it (no window manager, or one
+    // that does not focus on click): what it shows may be old, and a control acting on that
+    // would undo a change made elsewhere. It takes fresh values first.
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             ScrollBar1, ScrollBar2, UpDown1->UpButton, UpDown1->DownButton, BitBtn1})
+        control->installEventFilter(this);
+
     if (screen) {
         const QRect avail = screen->availableGeometry();
         move(avail.center() - QPoint(width() / 2, height() / 2));
     }
     show();
+    activateWindow(); // a tool window is not always given the focus by itself
 }
 
 void TInfoBox::SetDepthRange() {
@@ -373,6 +387,20 @@ bool TInfoBox::event(QEvent* e) {
 void TInfoBox::showEvent(QShowEvent* e) {
     FormActivate();
     QDialog::showEvent(e);
+}
+
+bool TInfoBox::eventFilter(QObject* watched, QEvent* e) {
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+        FormActivate();
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, e);
 }
 
 void TInfoBox::closeEvent(QCloseEvent* e) {

@@ -81,6 +81,8 @@ class TInfoBox : public QDialog {
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    // A press, wheel or key on a control refreshes the box before the control acts.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
     int S(int designUnits) const;

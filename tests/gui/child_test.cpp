@@ -4,11 +4,13 @@
 
 #include "core/Geometry.h"
 #include "core/Reticle.h"
+#include "ui/WindowPlacement.h"
 
 #include <QMdiSubWindow>
 #include <QMenu>
 
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -27,7 +29,11 @@ class ChildTest : public QObject {
     void burstOfResizesRegeneratesOnce();
     void theResizeTimerRunsOnTheClockOutsideTests();
     void restoringAMinimisedWindowDoesNotRegenerate();
-    void resizingDuringAComputationIsIgnored();
+    void aResizeDuringAComputationRegeneratesAtItsEnd();
+    void aWindowResizedWhileItComputesIsComputedOnceMore();
+    void generatedWindowsOpenInsideTheFrame();
+    void placementKeepsTheWindowInside();
+    void everyEndOfADragGivesTheCursorBack();
     void autoRegenOffNeverRegenerates();
     void closingDuringAComputation();
     void activationKeepsTheMaximisedState();
@@ -173,19 +179,192 @@ void ChildTest::restoringAMinimisedWindowDoesNotRegenerate() {
     QCOMPARE(c->RegenCount(), 1);
 }
 
-void ChildTest::resizingDuringAComputationIsIgnored() {
+void ChildTest::aResizeDuringAComputationRegeneratesAtItsEnd() {
+    // A resize while another window computes is not lost: the window is regenerated, once,
+    // when that computation ends, for the size it has then.
+    enum class TWhen { ResizedDuring, TimerRunsOutDuring };
+    const struct {
+        const char* name;
+        TWhen when;
+    } cases[] = {{"resized during", TWhen::ResizedDuring},
+                 {"timer runs out during", TWhen::TimerRunsOutDuring}};
+    for (const auto& c : cases) {
+        TAppKit kit;
+        kit.Start();
+        TImageWindow* idle = kit.Frame->Children().front();
+        QMdiSubWindow* sub = idle->SubWindow();
+        if (c.when == TWhen::TimerRunsOutDuring) {
+            sub->resize(sub->size() - QSize(40, 30));
+            QCoreApplication::processEvents();
+            QVERIFY2(idle->ResizeTimerArmed(), c.name);
+        }
+        TImageWindow* slow = kit.StartSlowChild();
+        QVERIFY(slow);
+        if (c.when == TWhen::ResizedDuring) {
+            sub->resize(sub->size() - QSize(40, 30));
+            QVERIFY2(!kit.ResizeTimeElapses(idle), c.name); // nothing to wait for: no timer
+        } else {
+            QVERIFY2(kit.ResizeTimeElapses(idle), c.name);
+        }
+        // F12 and the resize timer act only while nothing computes.
+        QCOMPARE(idle->RegenCount(), 0);
+        QVERIFY2(idle->RegenerationWaiting(), c.name);
+        slow->SubWindow()->close(); // stops it; its window closes when it has stopped
+        QTRY_COMPARE(idle->RegenCount(), 1);
+        kit.WaitIdle();
+        QCoreApplication::processEvents();
+        QCOMPARE(idle->RegenCount(), 1);
+        QCOMPARE(kit.Frame->Children(), QList<TImageWindow*>({idle}));
+        QCOMPARE(int(idle->Doc.Rec.ImageWidth), idle->width());
+        QCOMPARE(int(idle->Doc.Rec.ImageHeight), idle->height());
+        QVERIFY2(!idle->RegenerationWaiting(), c.name);
+    }
+}
+
+void ChildTest::aWindowResizedWhileItComputesIsComputedOnceMore() {
     TAppKit kit;
     kit.Start();
-    TImageWindow* idle = kit.Frame->Children().front();
-    TImageWindow* slow = kit.StartSlowChild();
-    QVERIFY(slow);
-    idle->SubWindow()->resize(idle->SubWindow()->size() - QSize(40, 40));
-    QVERIFY(!kit.ResizeTimeElapses(idle));
-    // F12 and the resize timer act only while nothing computes.
-    slow->SubWindow()->close();
-    QTRY_COMPARE(kit.Frame->Children(), QList<TImageWindow*>({idle}));
-    QVERIFY(!kit.ResizeTimeElapses(idle));
-    QCOMPARE(idle->RegenCount(), 0);
+    TImageWindow* c = kit.Frame->Children().front();
+    QMdiSubWindow* sub = c->SubWindow();
+    const QSize before = c->size();
+    {
+        // The test holds the lock: the window's worker waits, its image set up for the old
+        // size, while the window is resized and its timer runs out.
+        std::unique_lock hold(kit.Shared().RenderLock);
+        c->FormRegen();
+        QCOMPARE(c->RegenCount(), 1);
+        QVERIFY(c->Doc.WorkerActive.load());
+        sub->resize(sub->size() + QSize(24, 16));
+        QVERIFY(kit.ResizeTimeElapses(c));
+        QCOMPARE(c->RegenCount(), 1);
+    }
+    QCOMPARE(int(c->Doc.Rec.ImageWidth), before.width());
+    // Its end finds the image smaller than the window: once more, then it fits.
+    QTRY_COMPARE(c->RegenCount(), 2);
+    kit.WaitIdle();
+    QCoreApplication::processEvents();
+    QCOMPARE(c->RegenCount(), 2);
+    QCOMPARE(c->size(), before + QSize(24, 16));
+    QCOMPARE(int(c->Doc.Rec.ImageWidth), c->width());
+    QCOMPARE(int(c->Doc.Rec.ImageHeight), c->height());
+}
+
+void ChildTest::placementKeepsTheWindowInside() {
+    const QSize area(800, 600);
+    const struct {
+        QSize window;
+        QPoint wanted, expected;
+    } cases[] = {
+        {{300, 200}, {40, 30}, {40, 30}},     // fits where it is
+        {{300, 200}, {600, 30}, {500, 30}},   // moved left
+        {{300, 200}, {40, 450}, {40, 400}},   // moved up
+        {{300, 200}, {700, 550}, {500, 400}}, // both
+        {{800, 600}, {24, 24}, {0, 0}},       // exactly the area
+        {{900, 700}, {24, 24}, {0, 0}},       // larger: top left
+        {{900, 200}, {24, 24}, {0, 24}},      // wider only: left edge
+        {{300, 200}, {-50, -10}, {0, 0}},     // never before the start
+    };
+    for (const auto& c : cases)
+        QCOMPARE(FitInArea(area, c.window, c.wanted), c.expected);
+}
+
+void ChildTest::generatedWindowsOpenInsideTheFrame() {
+    // The parent near the frame's edges, or larger than the frame: its generated window is
+    // wholly inside the client area, cascaded from the parent when there is room.
+    enum class TWhere { TopLeft, BottomRight, Larger };
+    for (TWhere where : {TWhere::TopLeft, TWhere::BottomRight, TWhere::Larger}) {
+        TAppKit kit;
+        kit.Start();
+        const QSize area = kit.Frame->MdiArea()->viewport()->size();
+        TImageWindow* parent = where == TWhere::Larger
+                                   ? kit.MainSetOfSize(area.width() + 100, area.height() + 80)
+                                   : kit.MainSetOfSize(area.width() / 2, area.height() / 2);
+        QMdiSubWindow* psub = parent->SubWindow();
+        if (where == TWhere::TopLeft) psub->move(10, 10);
+        if (where == TWhere::BottomRight)
+            psub->move(area.width() - psub->width(), area.height() - psub->height());
+        if (where == TWhere::Larger) psub->move(0, 0);
+        // A reticle of the parent's own shape: the new window has the parent's size.
+        TViewRecord& r = parent->Doc.Rec;
+        r.ReticleCenter = {parent->width() / 2, parent->height() / 2};
+        r.ReticleHalfWidth = parent->width() / 4;
+        r.ReticleHalfHeight = parent->height() / 4;
+        r.ReticleSin = 0.0L;
+        r.ReticleCos = 1.0L;
+        r.ReticleOn = 1;
+        ComputeReticlePoints(parent->Doc);
+        parent->Generate1Click();
+        TImageWindow* child = kit.Active();
+        QVERIFY(child != parent);
+        QMdiSubWindow* sub = child->SubWindow();
+        const int step = parent->y(); // one title bar
+        QVERIFY(step > 0);
+        switch (where) {
+        case TWhere::TopLeft:
+            QCOMPARE(sub->pos(), psub->pos() + QPoint(step, step));
+            break;
+        case TWhere::BottomRight:
+            QCOMPARE(sub->pos(), QPoint(area.width() - sub->width(), area.height() - sub->height()));
+            break;
+        case TWhere::Larger:
+            QVERIFY(sub->width() > area.width() && sub->height() > area.height());
+            QCOMPARE(sub->pos(), QPoint(0, 0));
+            break;
+        }
+        if (where != TWhere::Larger)
+            QVERIFY(QRect(QPoint(0, 0), area).contains(sub->geometry()));
+        kit.WaitIdle();
+    }
+}
+
+void ChildTest::everyEndOfADragGivesTheCursorBack() {
+    // A drag of the move handle ends in many ways; after each, the window shows no cursor of
+    // its own again, also once a computation started meanwhile has ended.
+    enum class TEnd { Release, SecondButton, F9, F12, F9ThenF12 };
+    const struct {
+        const char* name;
+        TEnd end;
+    } cases[] = {{"release", TEnd::Release},
+                 {"second button", TEnd::SecondButton},
+                 {"F9", TEnd::F9},
+                 {"F12", TEnd::F12},
+                 {"F9, release, F12", TEnd::F9ThenF12}};
+    for (const auto& c : cases) {
+        TAppKit kit;
+        kit.Start();
+        TImageWindow* w = kit.Active();
+        kit.Key(w, Qt::Key_F9);
+        const TPointI centre = w->Doc.Rec.ReticleCenter;
+        QWindow* win = kit.Frame->windowHandle();
+        const QPoint at = kit.InFrame(w, QPoint(centre.x, centre.y));
+        QTest::mousePress(win, Qt::LeftButton, {}, at);
+        QCOMPARE(w->cursor().shape(), Qt::SizeAllCursor);
+        switch (c.end) {
+        case TEnd::Release:
+            break;
+        case TEnd::SecondButton:
+            QTest::mousePress(win, Qt::RightButton, {}, at);
+            QCOMPARE(w->cursor().shape(), Qt::SizeAllCursor);
+            QTest::mouseRelease(win, Qt::RightButton, {}, at);
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+            break;
+        case TEnd::F9:
+            kit.Key(w, Qt::Key_F9);
+            break;
+        case TEnd::F12:
+        case TEnd::F9ThenF12:
+            kit.Key(w, c.end == TEnd::F12 ? Qt::Key_F12 : Qt::Key_F9);
+            break;
+        }
+        QTest::mouseRelease(win, Qt::LeftButton, {}, at);
+        if (c.end == TEnd::F9ThenF12) kit.Key(w, Qt::Key_F12);
+        kit.WaitIdle();
+        QTRY_VERIFY(!w->Doc.WorkerActive.load());
+        QCoreApplication::processEvents();
+        QVERIFY2(!w->testAttribute(Qt::WA_SetCursor), c.name);
+        QVERIFY2(w->cursor().shape() != Qt::SizeAllCursor, c.name);
+        QCOMPARE(w->Doc.DragHandle, -1);
+    }
 }
 
 void ChildTest::autoRegenOffNeverRegenerates() {

@@ -5,6 +5,7 @@
 #include "ui/InfoBox.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -47,6 +49,20 @@ QRect SliderRect(QScrollBar* bar) {
     opt.pageStep = bar->pageStep();
     return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider,
                                         bar);
+}
+
+QPoint SubControlCentre(QScrollBar* bar, QStyle::SubControl part) {
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.subControls = QStyle::SC_All;
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.singleStep = bar->singleStep();
+    opt.pageStep = bar->pageStep();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar).center();
 }
 
 int32_t DocDepth(const TDocument& doc) {
@@ -259,6 +275,95 @@ class TDialogsTest : public QObject {
         TInfoBox* box = NewBox();
         QCOMPARE(Doc->Rec.ColorCount, int16_t{230});
         QCOMPARE(box->Colors->text(), QString("230"));
+    }
+
+    void AClickOnAnOldBoxActsOnFreshValues() {
+        // Box A opens, box B changes the window, then A is clicked without being activated
+        // first (no window manager): the click acts on the window's values, not A's old ones.
+        struct TCase {
+            const char* name;
+            std::function<void(TInfoBox&)> changeElsewhere;
+            std::function<void(TInfoBox&)> click;
+            std::function<int(const TDocument&)> value;
+            int expected;
+        };
+        auto arrow = [](QScrollBar* TInfoBox::*bar) {
+            return [bar](TInfoBox& box) {
+                QTest::mouseClick(box.*bar, Qt::LeftButton, {},
+                                  SubControlCentre(box.*bar, QStyle::SC_ScrollBarSubLine));
+            };
+        };
+        const TCase cases[] = {
+            {"depth arrow", [](TInfoBox& b) { b.ScrollBar1->setValue(500); },
+             arrow(&TInfoBox::ScrollBar1), DocDepth, 499},
+            {"colours arrow", [](TInfoBox& b) { b.ScrollBar2->setValue(100); },
+             arrow(&TInfoBox::ScrollBar2), [](const TDocument& d) { return int(d.Rec.ColorCount); },
+             99},
+            {"scale up",
+             [](TInfoBox& b) {
+                 QTest::mouseClick(b.UpDown1->UpButton, Qt::LeftButton);
+                 QTest::mouseClick(b.UpDown1->UpButton, Qt::LeftButton);
+             },
+             [](TInfoBox& b) { QTest::mouseClick(b.UpDown1->UpButton, Qt::LeftButton); },
+             DocScale, 4},
+        };
+        for (const TCase& c : cases) {
+            init();
+            Doc->Rec.Depth = 1023;
+            TInfoBox* old = NewBox();
+            TInfoBox* other = NewBox();
+            c.changeElsewhere(*other);
+            c.click(*old);
+            QVERIFY2(c.value(*Doc) == c.expected,
+                     qPrintable(QString("%1: %2").arg(c.name).arg(c.value(*Doc))));
+            cleanup();
+        }
+    }
+
+    void NoLabelLeavesItsFrame() {
+        // A picture of each box with its longest texts: every pixel a label paints lies in
+        // the rectangle it was laid out in. The designed fonts are there by their stand-ins.
+        Doc->Rec.Title.Set("#12  @1.5E");
+        Doc->Rec.OriginRe = -0.123456789012345678L;
+        Doc->Rec.OriginIm = -1.123456789012345678L;
+        Doc->Rec.AxisURe = 1.123456789012345678L;
+        Doc->Rec.AxisUIm = 0.0L;
+        Shared->CurrentFile = "/home/user/zolva.mnd";
+        Shared->DocFileSize = 1234567;
+        Shared->Modified.store(true);
+        TInfoBox* box = NewBox();
+        QCOMPARE(box->Label3->text(), QString("#12  @1.5E -Info"));
+        QVERIFY(box->xPosition->text().endsWith("123456789012345678"));
+        QCOMPARE(QFontInfo(box->Label3->font()).family(), QString("Liberation Serif"));
+        QCOMPARE(QFontInfo(box->xPosition->font()).family(), QString("Liberation Sans"));
+        TAboutBox about(nullptr, false);
+        about.FormActivate();
+        QCOMPARE(QFontInfo(about.ProductName->font()).family(), QString("Liberation Serif"));
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        for (QWidget* dialog : {static_cast<QWidget*>(box), static_cast<QWidget*>(&about)}) {
+            for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                const QRect design = label->property("designRect").toRect();
+                if (!design.isValid() || label->text().isEmpty()) continue; // sized by its text
+                const QRect frame(label->parentWidget()->mapTo(dialog, design.topLeft()),
+                                  design.size());
+                const QImage with = dialog->grab().toImage();
+                label->hide();
+                const QImage without = dialog->grab().toImage();
+                label->show();
+                QCOMPARE(with.size(), without.size());
+                const qreal dpr = with.devicePixelRatio();
+                int outside = 0;
+                for (int y = 0; y < with.height(); ++y)
+                    for (int x = 0; x < with.width(); ++x)
+                        if (with.pixel(x, y) != without.pixel(x, y) &&
+                            !frame.contains(QPoint(int(x / dpr), int(y / dpr))))
+                            ++outside;
+                QVERIFY2(outside == 0, qPrintable(QString("%1 \"%2\": %3 pixels outside")
+                                                      .arg(label->objectName(), label->text())
+                                                      .arg(outside)));
+            }
+        }
     }
 
     void OkAndCloseHideTheBox() {

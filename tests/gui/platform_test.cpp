@@ -224,6 +224,17 @@ void TPlatformTest::HelpShowsAndQuits() {
     QCOMPARE(w->windowTitle(), QString("Zolva Help"));
     QVERIFY(w->isReadOnly());
     QVERIFY(w->toPlainText().contains("F3  New Color"));
+    // Escape and Ctrl+W close it; it shows again on the next request.
+    for (const QKeyCombination key : {QKeyCombination(Qt::Key_Escape),
+                                      QKeyCombination(Qt::ControlModifier, Qt::Key_W)}) {
+        QVERIFY(help.ShowContents(nullptr));
+        QVERIFY(QTest::qWaitForWindowExposed(w, 180000));
+        QTest::keyClick(w, key.key(), key.keyboardModifiers());
+        QVERIFY2(!help.IsShowing(), qPrintable(QKeySequence(key).toString()));
+        QCOMPARE(help.HelpWindow(), w);
+    }
+    QVERIFY(help.ShowContents(nullptr));
+    QVERIFY(help.IsShowing());
     help.Quit();
     QVERIFY(!help.IsShowing());
     QVERIFY(!help.HelpWindow());
