@@ -36,7 +36,7 @@ void Activate(QWidget* w) {
     QApplication::sendEvent(w, &e);
 }
 
-QRect SliderRect(QScrollBar* bar) {
+QRect SubControlRect(QScrollBar* bar, QStyle::SubControl part) {
     QStyleOptionSlider opt;
     opt.initFrom(bar);
     opt.subControls = QStyle::SC_All;
@@ -47,22 +47,13 @@ QRect SliderRect(QScrollBar* bar) {
     opt.sliderValue = bar->value();
     opt.singleStep = bar->singleStep();
     opt.pageStep = bar->pageStep();
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider,
-                                        bar);
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar);
 }
 
+QRect SliderRect(QScrollBar* bar) { return SubControlRect(bar, QStyle::SC_ScrollBarSlider); }
+
 QPoint SubControlCentre(QScrollBar* bar, QStyle::SubControl part) {
-    QStyleOptionSlider opt;
-    opt.initFrom(bar);
-    opt.subControls = QStyle::SC_All;
-    opt.orientation = bar->orientation();
-    opt.minimum = bar->minimum();
-    opt.maximum = bar->maximum();
-    opt.sliderPosition = bar->sliderPosition();
-    opt.sliderValue = bar->value();
-    opt.singleStep = bar->singleStep();
-    opt.pageStep = bar->pageStep();
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar).center();
+    return SubControlRect(bar, part).center();
 }
 
 int32_t DocDepth(const TDocument& doc) {
