@@ -34,7 +34,7 @@ TEST(IterateMany, GivesIteratesCountForEveryPoint) {
             std::vector<int> out(count, -1);
             ASSERT_TRUE(IterateMany(re.data(), im.data(), static_cast<int>(count), limit, out.data(), nullptr));
             for (size_t i = 0; i < count; ++i)
-                ASSERT_EQ(Iterate(re[i], im[i], limit), out[i]) << "point " << i << " limit " << limit;
+                ASSERT_EQ(Iterate(re[i], im[i], limit), out[i]) << "point " << i << " of " << count << " limit " << limit;
         }
     }
 }
