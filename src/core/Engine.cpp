@@ -139,7 +139,7 @@ void RenderThread(TDocument& doc, TSharedState& shared, IRenderTarget& target) {
     }
     std::vector<uint8_t> rowBuffer(static_cast<size_t>(std::max(width, 1)));
 
-    TRowSource source(params, RenderThreadCount(shared));
+    TRowSource source(params, RenderThreadCount(shared), SelectRowFunction(params));
     int row = 0;
     bool outOfMemory = false;
     for (; row < rows; ++row) {

@@ -634,8 +634,19 @@ bool IterateMany(const long double* cRe, const long double* cIm, int count, int 
         lanes.C[j][0] = lanes.C[j][1] = TConst{};
     };
     for (int j = 0; j < 3; ++j) take(j);
-    while (index[0] >= 0 || index[1] >= 0 || index[2] >= 0) {
+    for (;;) {
         if (stopped()) return false;
+        const int active = (index[0] >= 0) + (index[1] >= 0) + (index[2] >= 0);
+        if (active == 0) break;
+        if (active == 1) {
+            // The last point goes on alone from where it stands: one lane among two empty
+            // ones would take the time of three.
+            const int j = index[0] >= 0 ? 0 : index[1] >= 0 ? 1 : 2;
+            const int i = index[j];
+            out[i] = ContinueIterate(lanes.State[j][0], lanes.State[j][1], cRe[i], cIm[i],
+                                     left[j], limit);
+            break;
+        }
         const int blocks =
             std::min(MaxBlocks, std::min(left[0], std::min(left[1], left[2])) / BlockSteps);
         int why;
