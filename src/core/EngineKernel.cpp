@@ -97,8 +97,8 @@ int SavedBlock(int k) { return (k - 1) & ~1; }
 // completed, k; `why` is 0 when all were made, else j + 1 when the test at the start of block
 // k failed for lane j: lanes before j have then made that block's first step, lane j and
 // those after it stand at the block's start. The starting state of an even block b is in
-// Save[(b / 2) & 1] (see SavedBlock). The instruction sequence comes from EngineKernelAsm.py. In GNU
-// syntax `fsubrp %st, %st(i)` stores st(i) - st(0) into st(i) and pops.
+// Save[(b / 2) & 1] (see SavedBlock). The instruction sequence comes from EngineKernelAsm.py.
+// In GNU syntax `fsubrp %st, %st(i)` stores st(i) - st(0) into st(i) and pops.
 int RunBlocks(TLanes* p, int blocks, int* why) {
     int k, code;
     long double* s = &p->Save[0][0][0];

@@ -54,9 +54,9 @@ int RenderThreadCount(const TSharedState& shared);
 
 // Gives the committing worker the stored values of each row, in order. The worker computes
 // rows itself; when the image is worth more threads (its rows x width x limit), helper
-// threads compute rows ahead (each ends when no row is left to claim), in batches sized so that a batch takes about a millisecond
-// (from the rows already timed), within a window of rows; while its row is not ready the
-// worker computes the next unclaimed one.
+// threads compute rows ahead, in batches sized so that a batch takes about a millisecond
+// (from the rows already timed), within a window of rows; each helper ends when no row is
+// left to claim. While its row is not ready the worker computes the next unclaimed ones.
 class TRowSource {
 public:
     TRowSource(const TRenderParams& params, int threads, TRowFunction compute);
