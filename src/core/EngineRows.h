@@ -40,7 +40,8 @@ bool ComputeRowFast(const TRenderParams& p, int row, uint16_t* values,
                     const std::atomic<bool>* stop);
 
 // Computes the stored values of one row (Width entries); called on several threads at once.
-// False, with `values` partly written, when `stop` was seen set.
+// False, with `values` partly written, when `stop` was seen set. Helpers may still hold it
+// for a moment after the computation ends, so it owns what it uses (captures by value).
 using TRowFunction =
     std::function<bool(int row, uint16_t* values, const std::atomic<bool>* stop)>;
 
