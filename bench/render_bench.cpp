@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -116,7 +117,7 @@ double Steps(const TView& v) {
 // Per line: steps per second, and per core the cycles a step took and the fraction of the
 // limit that is.
 void Report(benchmark::State& state, const TView& v, double seconds, int threads,
-            double extraBytes = -1) {
+            double extraBytes = -1, double cpuSeconds = 0) {
     const double pixels = static_cast<double>(v.Width) * (v.Height + 1);
     const double stepsPerSecond = Steps(v) * state.iterations() / seconds;
     const double perCore = stepsPerSecond / threads;
@@ -126,6 +127,17 @@ void Report(benchmark::State& state, const TView& v, double seconds, int threads
     state.counters["ofLimit"] = Limit().Fraction(perCore);
     state.counters["threads"] = threads;
     if (extraBytes >= 0) state.counters["chainB/px"] = extraBytes / pixels;
+    // Per second of CPU time that the process's threads got: on a shared machine the
+    // threads do not have every core, and this says what they made of the time they had.
+    if (cpuSeconds > 0)
+        state.counters["ofLimitCpu"] =
+            Limit().Fraction(Steps(v) * state.iterations() / cpuSeconds);
+}
+
+double ProcessSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -139,20 +151,22 @@ void BM_Render(benchmark::State& state, const TView* v, int threads, bool idle) 
     shared.RenderThreads = threads;
     TNullTarget target;
     double bytes = 0;
-    double seconds = 0;
+    double seconds = 0, cpuSeconds = 0;
     Steps(*v);
     if (idle) unsetenv("ZOLVA_NORMAL_PRIORITY");
     for (auto _ : state) {
         auto doc = MakeDoc(*v);
         doc->WorkerActive = true;
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = ProcessSeconds();
         std::thread worker([&] { RenderThread(*doc, shared, target); });
         worker.join();
         seconds += Seconds(start);
+        cpuSeconds += ProcessSeconds() - cpuStart;
         bytes = static_cast<double>(doc->Chain.BlockCount()) * RunBlockBytes;
     }
     setenv("ZOLVA_NORMAL_PRIORITY", "1", 1);
-    Report(state, *v, seconds, RenderThreadCount(shared), bytes);
+    Report(state, *v, seconds, RenderThreadCount(shared), bytes, cpuSeconds);
 }
 
 // The rows alone on the calling thread through the plain loop, the reference.

@@ -101,6 +101,10 @@ constexpr double MinNsPerThread = 2e6;
 constexpr double BatchNs = 1e6;
 // Rows held ahead at most, in values (2 bytes each).
 constexpr size_t WindowValues = size_t{1} << 20;
+// How far past its own row the waiting worker looks for rows not begun.
+constexpr int StealRows = 64;
+// How long the worker waits for a claimed row before it takes over rows not begun.
+constexpr std::chrono::microseconds Patience{200};
 
 }  // namespace
 
@@ -119,14 +123,20 @@ public:
     int Threads();
 
 private:
-    // The first helper starts the others itself, while there are rows left to claim: the
+    // The first helper starts the others itself, while the rows left are worth them: the
     // worker does not wait for thread starts, and a cheap image ends before most are made.
     void LauncherLoop(int helpers);
-    void HelperLoop();
+    // A helper's loop; the launcher's (`helpers` above 0) also starts helpers up to that many.
+    void HelperLoop(int helpers);
+    bool WorthAnotherThread() const;
     bool Claimable() const;
     int BatchSize() const;
-    // Computes rows [first, first + count) into their slots; the time goes into the average.
+    // Computes the rows of [first, first + count) that no other thread has taken, into their
+    // slots; the time goes into the average.
     void ComputeRows(int first, int count);
+    // True when the row was not taken yet: the caller computes it.
+    bool Take(int row);
+    bool ComputeTaken(int row);
     uint16_t* Values(int row) { return &Window[static_cast<size_t>(row % WindowRows) * Width]; }
 
     const TRowFunction Compute;
@@ -135,8 +145,11 @@ private:
     int WindowRows = 1;
     double EstimatedRowNs = 0;
     std::vector<uint16_t> Window;
-    // Per slot: the row whose values it holds, stored after they are complete.
+    // Per slot: the row whose values it holds, stored after they are complete, and the row
+    // a thread has begun (claimed rows are only hints: whoever takes a row computes it).
     std::unique_ptr<std::atomic<int>[]> DoneRow;
+    std::unique_ptr<std::atomic<int>[]> TakenRow;
+    bool Impatient = false;  // worker only: a wait for a claimed row timed out
     std::atomic<int> WaitingFor{-1};  // the row the worker sleeps on, -1 when awake
     std::mutex M;
     std::condition_variable WorkerWake, HelperWake;
@@ -170,7 +183,11 @@ TRowSource::TWork::TWork(const TRenderParams& params, int threads, TRowFunction 
                                                         static_cast<int>(WindowValues / Width)));
     Window.resize(static_cast<size_t>(WindowRows) * Width);
     DoneRow = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(WindowRows));
-    for (int i = 0; i < WindowRows; ++i) DoneRow[i].store(-1, std::memory_order_relaxed);
+    TakenRow = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(WindowRows));
+    for (int i = 0; i < WindowRows; ++i) {
+        DoneRow[i].store(-1, std::memory_order_relaxed);
+        TakenRow[i].store(-1, std::memory_order_relaxed);
+    }
     PlannedHelpers = helpers;
     Shared = helpers > 0;
 }
@@ -189,21 +206,12 @@ void TRowSource::TWork::Start() {
 void TRowSource::TWork::LauncherLoop(int helpers) {
     SetEngineFpuMode();
     LowerWorkerPriority();
-    for (int i = 1; i < helpers; ++i) {
-        {
-            std::lock_guard lock(M);
-            if (Stopping || NextClaim >= Rows) break;
-            ++Running;
-        }
-        try {
-            std::thread([self = shared_from_this()] { self->HelperLoop(); }).detach();
-        } catch (const std::system_error&) {
-            std::lock_guard lock(M);
-            --Running;
-            break;  // fewer helpers; the others compute what they do not
-        }
-    }
-    HelperLoop();
+    HelperLoop(helpers);
+}
+
+bool TRowSource::TWork::WorthAnotherThread() const {
+    const double rowNs = TimedRows > 0 ? TimedNs / TimedRows : EstimatedRowNs;
+    return rowNs * (Rows - NextClaim) >= MinNsPerThread * (Running + 2);
 }
 
 int TRowSource::TWork::Threads() {
@@ -225,16 +233,27 @@ int TRowSource::TWork::BatchSize() const {
     return std::max(1, std::min(batch, Released + WindowRows - NextClaim));
 }
 
+bool TRowSource::TWork::Take(int row) {
+    return TakenRow[row % WindowRows].exchange(row) != row;
+}
+
+bool TRowSource::TWork::ComputeTaken(int row) {
+    if (!Compute(row, Values(row), &StopFlag)) return false;
+    DoneRow[row % WindowRows].store(row);
+    if (WaitingFor.load() == row) {
+        std::lock_guard lock(M);
+        WorkerWake.notify_one();
+    }
+    return true;
+}
+
 void TRowSource::TWork::ComputeRows(int first, int count) {
     const auto start = std::chrono::steady_clock::now();
     int done = 0;
-    for (int row = first; row < first + count; ++row, ++done) {
-        if (!Compute(row, Values(row), &StopFlag)) break;
-        DoneRow[row % WindowRows].store(row);
-        if (WaitingFor.load() == row) {
-            std::lock_guard lock(M);
-            WorkerWake.notify_one();
-        }
+    for (int row = first; row < first + count; ++row) {
+        if (!Take(row)) continue;  // the worker took it over
+        if (!ComputeTaken(row)) break;
+        ++done;
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() -
                                                                start).count();
@@ -243,12 +262,30 @@ void TRowSource::TWork::ComputeRows(int first, int count) {
     TimedRows += done;
 }
 
-void TRowSource::TWork::HelperLoop() {
-    SetEngineFpuMode();
-    LowerWorkerPriority();
+void TRowSource::TWork::HelperLoop(int helpers) {
+    if (helpers == 0) {
+        SetEngineFpuMode();
+        LowerWorkerPriority();
+    }
     std::unique_lock lock(M);
     // Nothing left to claim, ever: end now rather than sleep until Stop.
     while (!Stopping && NextClaim < Rows) {
+        // The launcher starts another helper while the rows left are worth it (by the rows
+        // timed so far, else by their upper bound), else it computes a batch and looks again.
+        if (Running < helpers && WorthAnotherThread()) {
+            ++Running;
+            lock.unlock();
+            try {
+                std::thread([self = shared_from_this()] { self->HelperLoop(0); }).detach();
+            } catch (const std::system_error&) {
+                lock.lock();
+                --Running;
+                helpers = Running;  // no more threads to be had
+                continue;
+            }
+            lock.lock();
+            continue;
+        }
         if (!Claimable()) {
             ++IdleHelpers;
             HelperWake.wait(lock, [this] { return Stopping || Claimable() || NextClaim >= Rows; });
@@ -270,11 +307,39 @@ const uint16_t* TRowSource::TWork::Row(int row) {
         return Values(row);
     }
     std::atomic<int>& done = DoneRow[row % WindowRows];
-    if (done.load(std::memory_order_acquire) == row) return Values(row);
+    if (done.load(std::memory_order_acquire) == row) {
+        Impatient = false;  // the helpers keep up
+        return Values(row);
+    }
     std::unique_lock lock(M);
     for (;;) {
         if (done.load(std::memory_order_acquire) == row) return Values(row);
-        // Our row when no helper has it, else the next ones while a helper finishes ours.
+        // Our row when no helper has it: a batch from it.
+        if (NextClaim <= row && Claimable()) {
+            const int first = NextClaim;
+            const int count = BatchSize();
+            NextClaim += count;
+            lock.unlock();
+            ComputeRows(first, count);
+            lock.lock();
+            continue;
+        }
+        // A helper's row that it has not begun after a while (the helper may wait long for a
+        // core): ours, or the next ones of the rows claimed, nearest first. Not at once: the
+        // worker and a helper taking turns along the same rows would share their cache lines.
+        int taken = -1;
+        for (int x = row; Impatient && x < NextClaim && x < row + StealRows; ++x) {
+            if (Take(x)) {
+                taken = x;
+                break;
+            }
+        }
+        if (taken >= 0) {
+            lock.unlock();
+            ComputeTaken(taken);
+            lock.lock();
+            continue;
+        }
         if (Claimable()) {
             const int first = NextClaim;
             const int count = BatchSize();
@@ -286,7 +351,12 @@ const uint16_t* TRowSource::TWork::Row(int row) {
         }
         // Announced before the last look, so that the helper storing the row sees it.
         WaitingFor.store(row);
-        if (done.load() != row) WorkerWake.wait(lock);
+        if (done.load() != row) {
+            if (Impatient)
+                WorkerWake.wait(lock);
+            else
+                Impatient = WorkerWake.wait_for(lock, Patience) == std::cv_status::timeout;
+        }
         WaitingFor.store(-1);
     }
 }
