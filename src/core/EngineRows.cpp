@@ -97,7 +97,7 @@ namespace {
 constexpr double GuessNsPerStep = 4.0;
 // Work that makes another thread worth starting, and the time a batch of rows aims at:
 // long enough that claiming and waking are lost in it, short enough to share out the end.
-constexpr double MinNsPerThread = 2e6;
+constexpr double MinNsPerThread = 4e6;
 constexpr double BatchNs = 1e6;
 // Rows held ahead at most, in values (2 bytes each).
 constexpr size_t WindowValues = size_t{1} << 20;
@@ -129,6 +129,7 @@ private:
     // A helper's loop; the launcher's (`helpers` above 0) also starts helpers up to that many.
     void HelperLoop(int helpers);
     bool WorthAnotherThread() const;
+    double RowNs() const;  // a row's cost as known so far
     bool Claimable() const;
     int BatchSize() const;
     // Computes the rows of [first, first + count) that no other thread has taken, into their
@@ -209,8 +210,14 @@ void TRowSource::TWork::LauncherLoop(int helpers) {
     HelperLoop(helpers);
 }
 
+double TRowSource::TWork::RowNs() const {
+    // The first rows (an image's edge) are often far cheaper than the rest: until a fair
+    // share of the image is timed, the upper bound stands.
+    return TimedRows > 0 && TimedRows >= Rows / 16 ? TimedNs / TimedRows : EstimatedRowNs;
+}
+
 bool TRowSource::TWork::WorthAnotherThread() const {
-    const double rowNs = TimedRows > 0 ? TimedNs / TimedRows : EstimatedRowNs;
+    const double rowNs = RowNs();
     return rowNs * (Rows - NextClaim) >= MinNsPerThread * (Running + 2);
 }
 
@@ -225,10 +232,9 @@ bool TRowSource::TWork::Claimable() const {
 }
 
 int TRowSource::TWork::BatchSize() const {
-    const double rowNs = TimedRows > 0 ? TimedNs / TimedRows : EstimatedRowNs;
-    int batch = static_cast<int>(std::clamp(BatchNs / std::max(rowNs, 1.0), 1.0, 1e6));
+    int batch = static_cast<int>(std::clamp(BatchNs / std::max(RowNs(), 1.0), 1.0, 1e6));
     // The last rows go out in smaller batches, so that the threads end together.
-    const int threads = Running + 1;
+    const int threads = PlannedHelpers + 1;
     batch = std::min(batch, std::max(1, (Rows - NextClaim) / (2 * threads)));
     return std::max(1, std::min(batch, Released + WindowRows - NextClaim));
 }
