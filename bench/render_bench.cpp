@@ -1,9 +1,15 @@
-// Whole computations of three views: the single worker with the plain loop, one core with
-// the side-by-side kernel, and every core. Threads run at normal priority here (a shared
-// machine would otherwise starve idle-priority workers and the figures would say nothing).
+// Whole computations of the views: the plain loop on one core, the worker on one thread and
+// on every core. Beside steps per second each line gives cycles per step (per core) and the
+// fraction of this machine's x87 limit that is (X87Limit.h: for all cores, of cores times
+// the limit), so that figures from one machine can be read on another. Threads run at normal
+// priority here (a shared machine would otherwise starve idle-priority workers and the
+// figures would say nothing), except in the Idle lines of the narrow images.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <thread>
@@ -12,6 +18,7 @@
 #include "core/Engine.h"
 #include "core/EngineKernel.h"
 #include "core/EngineRows.h"
+#include "X87Limit.h"
 
 namespace {
 
@@ -21,11 +28,21 @@ struct TView {
     long double CentreRe, CentreIm, PlaneWidth;
 };
 
+// Narrow images: a column through the Main Set, 3 high.
 const TView Views[] = {
     {"MainSet800x600", 800, 600, 1000, 1, -0.3L, 0.0L, 4.0L},
     {"Deep800x600", 800, 600, 32736, 6, -0.743643887037151L, 0.131825904205330L, 1e-7L},
     {"Boundary1920x1080", 1920, 1080, 2048, 3, -0.743643887037151L, 0.131825904205330L, 4e-6L},
+    {"Narrow1x16000", 1, 16000, 200, 1, -0.75L, 0.0L, 3.0L / 16000},
+    {"Narrow8x4000", 8, 4000, 200, 1, -0.75L, 0.0L, 3.0L * 8 / 4000},
+    {"Narrow1x4000", 1, 4000, 1000, 1, -0.75L, 0.0L, 3.0L / 4000},
 };
+constexpr size_t NarrowFrom = 3;
+
+const TX87Limit& Limit() {
+    static const TX87Limit limit = MeasureX87Limit();
+    return limit;
+}
 
 // Square pixels, no rotation, the plane height following the image's shape.
 std::unique_ptr<TDocument> MakeDoc(const TView& v) {
@@ -72,7 +89,8 @@ double Steps(const TView& v) {
     std::vector<double> perRow(static_cast<size_t>(rows));
     std::atomic<int> next{0};
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) {
+    TSharedState all;
+    for (int t = 0; t < RenderThreadCount(all); ++t) {
         threads.emplace_back([&] {
             std::vector<long double> re(static_cast<size_t>(v.Width)), im(re.size());
             std::vector<int> counts(re.size());
@@ -96,66 +114,108 @@ double Steps(const TView& v) {
     return cache[&v] = total;
 }
 
-void Report(benchmark::State& state, const TView& v, double extraBytes = -1) {
+// Per line: steps per second, and per core the cycles a step took and the fraction of the
+// limit that is.
+void Report(benchmark::State& state, const TView& v, double seconds, int threads,
+            double extraBytes = -1, double cpuSeconds = 0) {
     const double pixels = static_cast<double>(v.Width) * (v.Height + 1);
-    state.counters["pixels/s"] = benchmark::Counter(pixels * state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["steps/s"] =
-        benchmark::Counter(Steps(v) * state.iterations(), benchmark::Counter::kIsRate);
+    const double stepsPerSecond = Steps(v) * state.iterations() / seconds;
+    const double perCore = stepsPerSecond / threads;
+    state.counters["pixels/s"] = pixels * state.iterations() / seconds;
+    state.counters["steps/s"] = stepsPerSecond;
+    state.counters["cyc/step"] = Limit().CyclesPerStep(perCore);
+    state.counters["ofLimit"] = Limit().Fraction(perCore);
+    state.counters["threads"] = threads;
     if (extraBytes >= 0) state.counters["chainB/px"] = extraBytes / pixels;
+    // Per second of CPU time that the process's threads got: on a shared machine the
+    // threads do not have every core, and this says what they made of the time they had.
+    if (cpuSeconds > 0)
+        state.counters["ofLimitCpu"] =
+            Limit().Fraction(Steps(v) * state.iterations() / cpuSeconds);
 }
 
-// A whole computation through the worker: threads 1 is the plain single worker, 0 every core.
-void BM_Render(benchmark::State& state, const TView* v, int threads) {
+double ProcessSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A whole computation through the worker: threads 1 is the single worker, 0 every core;
+// `idle` runs it at the idle priority the program uses.
+void BM_Render(benchmark::State& state, const TView* v, int threads, bool idle) {
     TSharedState shared;
     shared.RenderThreads = threads;
     TNullTarget target;
     double bytes = 0;
-    int used = 1;
+    double seconds = 0, cpuSeconds = 0;
+    Steps(*v);
+    if (idle) unsetenv("ZOLVA_NORMAL_PRIORITY");
     for (auto _ : state) {
         auto doc = MakeDoc(*v);
         doc->WorkerActive = true;
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = ProcessSeconds();
         std::thread worker([&] { RenderThread(*doc, shared, target); });
         worker.join();
+        seconds += Seconds(start);
+        cpuSeconds += ProcessSeconds() - cpuStart;
         bytes = static_cast<double>(doc->Chain.BlockCount()) * RunBlockBytes;
-        used = RenderThreadCount(shared);
     }
-    state.counters["threads"] = used;
-    Report(state, *v, bytes);
+    setenv("ZOLVA_NORMAL_PRIORITY", "1", 1);
+    Report(state, *v, seconds, RenderThreadCount(shared), bytes, cpuSeconds);
 }
 
-// The rows alone on the calling thread: the plain loop against the side-by-side kernel.
-void BM_Rows(benchmark::State& state, const TView* v, bool fast) {
+// The rows alone on the calling thread through the plain loop, the reference.
+void BM_PlainRows(benchmark::State& state, const TView* v) {
     auto doc = MakeDoc(*v);
     const TRenderParams p = ReadRenderParams(*doc);
     std::vector<uint16_t> values(static_cast<size_t>(v->Width));
+    double seconds = 0;
+    Steps(*v);
+    SetEngineFpuMode();
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         for (int r = 0; r <= v->Height; ++r) {
-            if (fast)
-                ComputeRowFast(p, r, values.data(), nullptr);
-            else
-                ComputeRowPlain(p, r, values.data());
+            ComputeRowPlain(p, r, values.data());
             benchmark::DoNotOptimize(values.data());
         }
+        seconds += Seconds(start);
     }
-    state.counters["threads"] = 1;
-    Report(state, *v);
+    Report(state, *v, seconds, 1);
+}
+
+void BM_X87Limit(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(Limit());
+    state.counters["GHz"] = Limit().ClockHz / 1e9;
+    state.counters["x87ops/cycle"] = Limit().OpsPerCycle();
+    state.counters["limit_steps/s"] = Limit().StepsPerSecond();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     setenv("ZOLVA_NORMAL_PRIORITY", "1", 1);
-    for (const TView& v : Views) {
-        const std::string name = v.Name;
-        benchmark::RegisterBenchmark(("Plain1/" + name).c_str(), BM_Render, &v, 1)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-        benchmark::RegisterBenchmark(("FastRows1/" + name).c_str(), BM_Rows, &v, true)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-        benchmark::RegisterBenchmark(("AllCores/" + name).c_str(), BM_Render, &v, 0)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    benchmark::RegisterBenchmark("X87Limit", BM_X87Limit)->Iterations(1);
+    for (size_t i = 0; i < std::size(Views); ++i) {
+        const TView* v = &Views[i];
+        const std::string name = v->Name;
+        const bool narrow = i >= NarrowFrom;
+        benchmark::RegisterBenchmark(("Plain/" + name).c_str(), BM_PlainRows, v)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(narrow ? 5 : 1);
+        benchmark::RegisterBenchmark(("OneCore/" + name).c_str(), BM_Render, v, 1, false)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(narrow ? 5 : 1);
+        benchmark::RegisterBenchmark(("AllCores/" + name).c_str(), BM_Render, v, 0, false)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(narrow ? 5 : 3);
+        if (!narrow) continue;
+        benchmark::RegisterBenchmark(("OneCoreIdle/" + name).c_str(), BM_Render, v, 1, true)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+        benchmark::RegisterBenchmark(("AllCoresIdle/" + name).c_str(), BM_Render, v, 0, true)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
     }
-    benchmark::RegisterBenchmark("PlainRows1/MainSet800x600", BM_Rows, &Views[0], false)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -123,7 +123,7 @@ void RenderThread(TDocument& doc, TSharedState& shared, IRenderTarget& target) {
     std::unique_lock lock(shared.RenderLock);
 
     TRenderParams params = ReadRenderParams(doc);
-    const std::unique_ptr<TDeepReference> deep = DeepReferenceFor(doc, params);
+    const std::shared_ptr<const TDeepReference> deep = DeepReferenceFor(doc, params);
     params.Deep = deep.get();
     target.SetCaption(doc.Rec.Title.Get());
     shared.Rendering.store(true);
@@ -142,7 +142,7 @@ void RenderThread(TDocument& doc, TSharedState& shared, IRenderTarget& target) {
     }
     std::vector<uint8_t> rowBuffer(static_cast<size_t>(std::max(width, 1)));
 
-    TRowSource source(params, RenderThreadCount(shared));
+    TRowSource source(params, RenderThreadCount(shared), SelectRowFunction(params, deep));
     int row = 0;
     bool outOfMemory = false;
     for (; row < rows; ++row) {

@@ -1,6 +1,7 @@
 #pragma once
-// Escape-time counts of many points at once: two points iterated side by side so that the
-// x87 unit's latency is hidden. Bit for bit the results of Iterate.
+// Escape-time counts of many points at once: three points iterated side by side in blocks of
+// steps, so that the x87 unit's latency is hidden and the escape test is made once a block.
+// Bit for bit the results of Iterate.
 #include <atomic>
 
 // out[i] = Iterate(cRe[i], cIm[i], limit) for i < count. Returns false, with out partly

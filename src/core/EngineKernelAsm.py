@@ -1,11 +1,18 @@
 #!/usr/bin/env python3
-# Emits the body of the x87 lane loops in EngineKernel.cpp, tracking the register stack so
-# that every st(i) is right. RunPair: `EngineKernelAsm.py 2 1` (4.0 kept in a register);
-# RunTriple: `EngineKernelAsm.py 3 0` (no register left: compare with memory).
-# Each lane does Iterate's step: re*re, re*im, im*im, the test of re2 + im2 against 4,
-# (re2 - im2) + cRe, 2t + cIm, with the constants rebuilt exactly from two doubles.
+# Emits the body of RunBlocks in EngineKernel.cpp (`EngineKernelAsm.py > body`), tracking the
+# x87 register stack so that every st(i) is right.
+#
+# Three lanes, each lane's re and im in two registers, two registers free. One round of the
+# loop is a block of 8 steps of every lane. An even block first stores every lane's state
+# into the save buffer %[s], then every block makes 8 steps of Iterate's
+# arithmetic: re*re, re*im, im*im, (re2 - im2) + cRe, (t + t) + cIm, with the constants as
+# each constant rebuilt exactly from two doubles (an 80-bit load is
+# microcoded and costs more than the add). Only the first step of a block tests, and only the state the block
+# starts from: the lane goes on while re2 + im2 < threshold (NaN fails). A failed test ends
+# the call with code j + 1 for lane j; lanes before j have then made that first step.
 import sys
-LANES = int(sys.argv[1]); USE_F = sys.argv[2] == '1'
+LANES = 3
+BLOCK = 8
 out = []
 stack = []
 def idx(n): return stack.index(n)
@@ -21,51 +28,53 @@ def fxch(n):
 def fadd_reg(other, new): emit('fadd %%st(%d), %%st' % idx(other)); stack[0] = new
 def fmul_into(target, new):  # st(i) := st(i) * st0
     i = idx(target); emit('fmul %%st, %%st(%d)' % i); stack[i] = new
-def fmulp_into(target, new):  # st(i) := st(i) * st0, pop
-    i = idx(target); emit('fmulp %%st, %%st(%d)' % i); stack[i] = new; stack.pop(0)
 def fsubrp_into(target, new):  # GNU spelling: st(i) := st(i) - st0, pop
     i = idx(target); emit('fsubrp %%st, %%st(%d)' % i); stack[i] = new; stack.pop(0)
-def add_const_into(off, target, new):  # st(target) := st(target) + (hi + lo)
+def add_const_into(off, target, new):  # st(target) := st(target) + (hi + lo), exact
     emit('fldl %d(%%[p])' % off); push('c')
     emit('faddl %d(%%[p])' % (off + 8))
     i = idx(target); emit('faddp %%st, %%st(%d)' % i); stack[i] = new; stack.pop(0)
 STATE = lambda j, part: 32 * j + 16 * part
-CONST = lambda j, part: 32 * LANES + 48 * j + 24 * part
+CONST = lambda j, part: 32 * LANES + 32 * j + 16 * part
 canonical = []
 for j in range(LANES): canonical += ['r%d' % j, 'i%d' % j]
-if USE_F:
-    emit('fldl %[four]'); push('F')
 for n in reversed(canonical):
     emit('fldt %d(%%[p])' % STATE(int(n[1:]), 0 if n[0] == 'r' else 1)); push(n)
 top = list(stack)
 emit('xorl %[k], %[k]'); emit('1:'); emit('cmpl %[m], %[k]'); emit('jge 10f')
+# Every other block (10-byte stores are slow) keeps its starting state, for a redo with the
+# test at every step; the two buffers swap at each save.
+emit('testl $1, %[k]'); emit('jnz 2f')
+for n in canonical:
+    fld_copy(n, 'copy')
+    emit('fstpt %d(%%[s])' % STATE(int(n[1:]), 0 if n[0] == 'r' else 1)); stack.pop(0)
+emit('xchg %[s], %[t]'); emit('2:')
 exits = {}
 # Every value stays in its lane's two registers (results written in place), so the stack at
-# the end of a round is the one at its start and no reordering is needed.
-for j in range(LANES):
-    R, I = 'r%d' % j, 'i%d' % j
-    fld_copy(R, 'Y')                              # a copy of re on top
-    fmul_into(R, 'A2')                            # st(R) := re * re
-    fmul_reg(I, 'T')                              # top := re * im
-    fxch(I); fmul_reg(I, 'B2')                    # im on top, squared; T where im was
-    fld_copy('A2', 'S'); fadd_reg('B2', 'S')
-    if USE_F:
-        emit('fcomip %%st(%d), %%st' % idx('F')); stack.pop(0)
-        emit('jae %df' % (11 + j))
-    else:
-        emit('fcompl %[four]'); stack.pop(0)
-        emit('fnstsw %ax'); emit('testb $5, %ah'); emit('jz %df' % (11 + j))
-    exits[j] = list(stack)
-    fsubrp_into('A2', 'D')                        # st(A2) := re2 - im2, im2 popped
-    add_const_into(CONST(j, 0), 'D', R)           # (re2 - im2) + cRe
-    emit('fldl %[two]'); push('2')
-    fmulp_into('T', 'T2')                         # (re * im) * 2
-    add_const_into(CONST(j, 1), 'T2', I)          # ... + cIm
-for pos, n in enumerate(top):
-    if stack[pos] != n:
-        fxch(n)
-        if pos: emit('fxch %%st(%d)' % pos); stack[0], stack[pos] = stack[pos], stack[0]
-assert stack == top, stack
+# the end of a step is the one at its start and no reordering is needed.
+for step in range(BLOCK):
+    for j in range(LANES):
+        R, I = 'r%d' % j, 'i%d' % j
+        fld_copy(R, 'Y')                          # a copy of re on top
+        fmul_into(R, 'A2')                        # st(R) := re * re
+        fmul_reg(I, 'T')                          # top := re * im
+        fxch(I); fmul_reg(I, 'B2')                # im on top, squared; T where im was
+        if step == 0:
+            fld_copy('A2', 'S'); fadd_reg('B2', 'S')
+            emit('fcompl %[limit]'); stack.pop(0)
+            emit('fnstsw %ax'); emit('andb $0x45, %ah'); emit('cmpb $1, %ah')
+            emit('jne %df' % (11 + j))
+            exits[j] = list(stack)
+        fsubrp_into('A2', 'D')                    # st(A2) := re2 - im2, im2 popped
+        add_const_into(CONST(j, 0), 'D', R)       # (re2 - im2) + cRe
+        fxch('T'); emit('fadd %st(0), %st')       # (re * im) * 2, exactly t + t
+        stack[0] = 'T2'
+        add_const_into(CONST(j, 1), 'T2', I)      # ... + cIm
+    for pos, n in enumerate(top):
+        if stack[pos] != n:
+            fxch(n)
+            if pos: emit('fxch %%st(%d)' % pos); stack[0], stack[pos] = stack[pos], stack[0]
+    assert stack == top, stack
 emit('incl %[k]'); emit('jmp 1b')
 def store_all(layout):
     for n in layout:

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,16 +46,30 @@ void LowerWorkerPriority();
 bool ComputeRowFast(const TRenderParams& p, int row, uint16_t* values,
                     const std::atomic<bool>* stop);
 
+// Computes the stored values of one row (Width entries); called on several threads at once.
+// False, with `values` partly written, when `stop` was seen set. Helpers may still hold it
+// for a moment after the computation ends, so it owns what it uses (captures by value).
+using TRowFunction =
+    std::function<bool(int row, uint16_t* values, const std::atomic<bool>* stop)>;
+
+// The row function of a view: an ordinary view goes to the x87 kernel, a deep one (p.Deep
+// set, `deep` its owner) to the perturbation rows; the row source neither knows nor cares
+// which one computes.
+TRowFunction SelectRowFunction(const TRenderParams& p,
+                               std::shared_ptr<const TDeepReference> deep = nullptr);
+
 // How many threads compute rows: TSharedState::RenderThreads, else ZOLVA_THREADS, else
-// every core; never below 1.
+// every core this process may run on (its affinity mask); never below 1.
 int RenderThreadCount(const TSharedState& shared);
 
-// Gives the committing worker the stored values of each row, in order. With one thread it
-// computes each row when asked, through Iterate; with more, helper threads compute the rows
-// ahead (at most a window of them) and the worker itself helps while it waits.
+// Gives the committing worker the stored values of each row, in order. The worker computes
+// rows itself; when the image is worth more threads (its rows x width x limit), helper
+// threads compute rows ahead, in batches sized so that a batch takes about a millisecond
+// (from the rows already timed), within a window of rows; each helper ends when no row is
+// left to claim. While its row is not ready the worker computes the next unclaimed ones.
 class TRowSource {
 public:
-    TRowSource(const TRenderParams& params, int threads);
+    TRowSource(const TRenderParams& params, int threads, TRowFunction compute);
     ~TRowSource();
     TRowSource(const TRowSource&) = delete;
     TRowSource& operator=(const TRowSource&) = delete;
@@ -62,31 +78,15 @@ public:
     // valid until Release(row).
     const uint16_t* Row(int row);
     void Release(int row);
-    // Stops and joins the helpers; no Row() after this.
+    // Stops the helpers (within the row each computes); no Row() after this. They hold the
+    // shared work until they are out, so the worker never waits for them: a thread's end
+    // can wait long for a core at idle priority.
     void Stop();
-    int Threads() const { return static_cast<int>(Helpers.size()) + 1; }
+    // Threads computing rows, the worker included.
+    int Threads();
+
+    class TWork;  // what the worker and the helpers share
 
 private:
-    struct TSlot {
-        std::vector<uint16_t> Values;
-        int Row = -1;
-        bool Done = false;
-    };
-    void HelperLoop();
-    bool Claimable() const;
-    // Computes the next unclaimed row; called with the lock held, returns with it held.
-    void ComputeClaimed(std::unique_lock<std::mutex>& lock);
-    TSlot& SlotOf(int row) { return Slots[static_cast<size_t>(row) % Slots.size()]; }
-
-    const TRenderParams Params;
-    const int Rows;
-    std::vector<uint16_t> Plain;
-    std::vector<TSlot> Slots;
-    std::mutex M;
-    std::condition_variable Changed;
-    int NextClaim = 0;
-    int Released = 0;
-    bool Stopping = false;
-    std::atomic<bool> StopFlag{false};
-    std::vector<std::thread> Helpers;
+    std::shared_ptr<TWork> Work;
 };

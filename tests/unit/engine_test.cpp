@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -218,9 +219,16 @@ TEST(StartRender, RunsTheWorkerAtIdlePriority) {
     EXPECT_EQ(2 * 8 * 7, std::accumulate(doc->Histogram, doc->Histogram + ClutSize, 0));
 }
 
+int AllowedCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(0, sched_getaffinity(0, sizeof set, &set));
+    return CPU_COUNT(&set);
+}
+
 TEST(RenderThreadCount, TheSettingThenTheEnvironmentThenEveryCore) {
     TSharedState shared;
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = AllowedCores();
     unsetenv("ZOLVA_THREADS");
     EXPECT_EQ(cores, RenderThreadCount(shared));
     setenv("ZOLVA_THREADS", "1", 1);
@@ -232,6 +240,75 @@ TEST(RenderThreadCount, TheSettingThenTheEnvironmentThenEveryCore) {
     shared.RenderThreads = 3;
     EXPECT_EQ(3, RenderThreadCount(shared));
     unsetenv("ZOLVA_THREADS");
+}
+
+// Under taskset (or a container's cpuset) the cores we may use, not the machine's.
+TEST(RenderThreadCount, EveryCoreIsEveryCoreOfTheAffinityMask) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof mine, &mine));
+    int first = 0;
+    while (!CPU_ISSET(first, &mine)) ++first;
+    int counted = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0) counted = RenderThreadCount(TSharedState{});
+    }).join();
+    EXPECT_EQ(1, counted);
+}
+
+// The row source with a row function of its own, as a second engine would plug in: every
+// row computed once, handed over in order, whatever the threads and the image's shape.
+TEST(RowSource, HandsEveryRowOnceAndInOrderToTheWorker) {
+    struct Case {
+        int Width, Height, Limit, Threads;
+    } cases[] = {
+        {1, 0, 1, 4}, {1, 1, 1, 4},          {3, 99, 200, 1},   {1, 15999, 200, 16},
+        {8, 3999, 200, 6}, {40, 300, 100000, 5}, {700, 20, 100000, 16},
+    };
+    for (const Case& c : cases) {
+        TRenderParams p;
+        p.Width = c.Width;
+        p.Height = c.Height;
+        p.Limit = c.Limit;
+        const int rows = c.Height + 1;
+        std::vector<std::atomic<int>> computed(static_cast<size_t>(rows));
+        TRowSource source(p, c.Threads, [&](int row, uint16_t* values, const std::atomic<bool>*) {
+            computed[static_cast<size_t>(row)].fetch_add(1);
+            for (int x = 0; x < c.Width; ++x) values[x] = static_cast<uint16_t>((row + x) & 1023);
+            return true;
+        });
+        const int threads = source.Threads();
+        EXPECT_LE(threads, std::min(c.Threads, rows)) << c.Width << "x" << rows;
+        for (int row = 0; row < rows; ++row) {
+            const uint16_t* values = source.Row(row);
+            for (int x = 0; x < c.Width; ++x)
+                ASSERT_EQ((row + x) & 1023, values[x]) << "row " << row << " of " << rows;
+            source.Release(row);
+        }
+        source.Stop();
+        for (int row = 0; row < rows; ++row) ASSERT_EQ(1, computed[static_cast<size_t>(row)].load()) << row;
+    }
+}
+
+// Helpers only where the work warrants them: a few cheap rows stay on the worker, a costly
+// image gets them.
+TEST(RowSource, HelpersFitTheImage) {
+    auto threadsFor = [](int width, int height, int limit) {
+        TRenderParams p;
+        p.Width = width;
+        p.Height = height;
+        p.Limit = limit;
+        TRowSource source(p, 8, [](int, uint16_t*, const std::atomic<bool>*) { return true; });
+        const int threads = source.Threads();
+        source.Stop();
+        return threads;
+    };
+    EXPECT_EQ(1, threadsFor(4, 3, 200));
+    EXPECT_EQ(1, threadsFor(1, 99, 1000));
+    EXPECT_LT(1, threadsFor(800, 599, 32736));
 }
 
 }  // namespace

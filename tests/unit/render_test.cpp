@@ -1,9 +1,13 @@
 // Computations seen from outside: aborts, several windows, a painter reading meanwhile.
 #include "core/Engine.h"
+#include "core/EngineRows.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
 #include <atomic>
 #include <thread>
 
@@ -226,16 +230,30 @@ void PrintTo(const TViewCase& c, std::ostream* os) { *os << c.Name; }
 
 class SameImage : public ::testing::TestWithParam<TViewCase> {};
 
-TEST_P(SameImage, OnEveryThreadCountAsOnTheSingleWorker) {
+// The single plain worker's chain: every point through Iterate, row after row.
+void PlainChain(TDocument& doc) {
+    const TRenderParams p = ReadRenderParams(doc);
+    ASSERT_TRUE(doc.Chain.Start());
+    std::vector<uint16_t> values(static_cast<size_t>(std::max(p.Width, 1)));
+    for (int row = 0; p.Width > 0 && row <= p.Height; ++row) {
+        ComputeRowPlain(p, row, values.data());
+        int start = 0;
+        for (int col = 1; col <= p.Width; ++col) {
+            if (col == p.Width || values[col] != values[start]) {
+                ASSERT_TRUE(EmitRun(doc, values[start], col - start));
+                start = col;
+            }
+        }
+    }
+}
+
+TEST_P(SameImage, OnEveryThreadCountAsOnTheSinglePlainWorker) {
     const TViewCase& c = GetParam();
     auto reference = Make(c);
-    TSharedState one;
-    one.RenderThreads = 1;
-    TRecordingTarget quiet;
-    RenderAndWait(*reference, one, quiet);
+    PlainChain(*reference);
     const auto words = ChainWords(reference->Chain);
     const std::vector<int32_t> histogram(reference->Histogram, reference->Histogram + ClutSize);
-    for (int threads : {2, 5}) {
+    for (int threads : {1, 2, 5}) {
         auto doc = Make(c);
         TSharedState shared;
         shared.RenderThreads = threads;
@@ -293,11 +311,58 @@ TEST(FpuMode, TheWorkersSetTheirOwnPrecision) {
 }
 
 constexpr long double DeepStep = 1e-7L / 64;
+constexpr long double DeeperStep = 1e-13L / 40;
 const long double Cos30 = 0.8660254037844386L, Sin30 = 0.5L;
+const long double Inf = std::numeric_limits<long double>::infinity();
+const long double NaN = std::numeric_limits<long double>::quiet_NaN();
+
+// Views at random places near the set's edge, turned by random angles, at random widths
+// from 0.03 down to 1e-12 a pixel, with random limits and scales; the same every run.
+std::vector<TViewCase> RandomViews() {
+    static const char* const names[] = {"Random0", "Random1", "Random2", "Random3",
+                                        "Random4", "Random5", "Random6", "Random7",
+                                        "Random8", "Random9", "Random10", "Random11"};
+    std::mt19937 random(16);
+    auto uniform = [&](double a, double b) {
+        return static_cast<long double>(std::uniform_real_distribution<double>(a, b)(random));
+    };
+    const int depths[] = {60, 700, 5000, 32736};
+    std::vector<TViewCase> views;
+    for (const char* name : names) {
+        const long double angle = uniform(0, 6.283185307179586);
+        const long double step = std::pow(10.0L, uniform(-12, -1.5));
+        const int width = 16 + static_cast<int>(random() % 40);
+        const int height = 8 + static_cast<int>(random() % 30);
+        // A point of the boundary: from the cardioid's edge, nudged.
+        const long double t = uniform(0, 6.283185307179586);
+        const long double bRe = 0.5L * std::cos(t) - 0.25L * std::cos(2 * t);
+        const long double bIm = 0.5L * std::sin(t) - 0.25L * std::sin(2 * t);
+        const long double cosA = std::cos(angle) * step, sinA = std::sin(angle) * step;
+        views.push_back(TViewCase{name, width, height, depths[random() % 4],
+                                  1 + static_cast<int>(random() % 6),
+                                  bRe - width / 2 * cosA + height / 2 * sinA,
+                                  bIm - width / 2 * sinA - height / 2 * cosA, cosA, sinA, -sinA,
+                                  cosA});
+    }
+    return views;
+}
+INSTANTIATE_TEST_SUITE_P(RandomViews, SameImage, ::testing::ValuesIn(RandomViews()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Views, SameImage,
     ::testing::Values(
         TViewCase{"MainSet", 80, 60, 1000, 1, -2.3L, -1.5L, 0.05L, 0, 0, 0.05L},
+        TViewCase{"DepthOne", 40, 30, 1, 1, -2.3L, -1.5L, 0.1L, 0, 0, 0.1L},
+        TViewCase{"DepthTwo", 40, 30, 2, 2, -2.3L, -1.5L, 0.1L, 0, 0, 0.1L},
+        TViewCase{"DeepestLimit", 40, 30, 32736, 6, -0.743643887037151L - 20 * DeeperStep,
+                  0.131825904205330L - 15 * DeeperStep, DeeperStep, 0, 0, DeeperStep},
+        TViewCase{"Scale4", 60, 40, 4000, 4, -0.7436439L, 0.1318259L, 1e-8L, 3e-9L, -3e-9L, 1e-8L},
+        TViewCase{"NaNOrigin", 20, 5, 300, 1, NaN, 0.1L, 0.01L, 0, 0, 0.01L},
+        TViewCase{"InfiniteStep", 20, 5, 300, 1, -0.5L, 0.1L, Inf, 0, 0, 0.01L},
+        TViewCase{"NaNStep", 20, 5, 300, 1, -0.5L, 0.1L, 0.01L, NaN, 0, 0.01L},
+        TViewCase{"HugeOrigin", 20, 5, 300, 1, 1e4000L, -1e4000L, 1e3990L, 0, 0, 1e3990L},
+        TViewCase{"TinySteps", 30, 20, 3000, 1, -1.25L, 0.0L, 1e-4000L, 0, 0, 1e-4000L},
         TViewCase{"DeepBoundary", 64, 48, 20000, 5, -0.743643887037151L - 32 * DeepStep,
                   0.131825904205330L - 24 * DeepStep, DeepStep, 0, 0, DeepStep},
         TViewCase{"Rotated", 50, 40, 500, 1, -0.9L, -0.6L, 0.01L * Cos30, 0.01L * Sin30,
