@@ -106,6 +106,9 @@ constexpr double GuessNsPerStep = 4.0;
 // Work that makes another thread worth starting, and the time a batch of rows aims at:
 // long enough that claiming and waking are lost in it, short enough to share out the end.
 constexpr double MinNsPerThread = 4e6;
+// Below this upper-bound work an image is computed by the worker alone: at worst a few
+// hundredths of a second, and a thread start can cost more than it saves (narrow images).
+constexpr double MinParallelNs = 2e7;
 constexpr double BatchNs = 1e6;
 // Rows held ahead at most, in values (2 bytes each).
 constexpr size_t WindowValues = size_t{1} << 20;
@@ -184,7 +187,8 @@ TRowSource::TWork::TWork(const TRenderParams& params, int threads, TRowFunction 
     EstimatedRowNs = static_cast<double>(Width) * params.Limit * GuessNsPerStep;
     // As many threads as the image's upper-bound work keeps busy, never more than its rows.
     const double work = EstimatedRowNs * Rows;
-    const int worth = static_cast<int>(std::min(work / MinNsPerThread, 1e6));
+    const int worth =
+        work < MinParallelNs ? 1 : static_cast<int>(std::min(work / MinNsPerThread, 1e6));
     const int helpers = std::max(0, std::min({threads - 1, worth - 1, Rows - 1}));
     // Room for each thread's batches and the rows the worker has yet to commit.
     WindowRows = helpers == 0 ? 1
