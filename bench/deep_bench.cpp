@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchKit.h"
 #include "core/DeepEngine.h"
 #include "core/Engine.h"
 #include "core/EngineKernel.h"
@@ -25,34 +26,10 @@ double Since(TClock::time_point t) {
     return std::chrono::duration<double>(TClock::now() - t).count();
 }
 
-struct TNullTarget : IRenderTarget {
-    void DrawRow(int, const uint8_t*, int) override {}
-    void SetCaption(const std::string&) override {}
-    void ShowBusy(bool) override {}
-    void UpdateMenus() override {}
-    void CloseAfterAbort() override {}
-    void ComputationEnded() override {}
-    void ShowMessage(const std::string&, const std::string&) override {}
-};
-
 std::unique_ptr<TDocument> DeepDoc(int w, int h, const char* re, const char* im, long double step,
                                    int depth) {
-    auto doc = std::make_unique<TDocument>();
-    SetNewDocumentDefaults(doc->Rec);
+    auto doc = SquareView(w, h, 0, 0, step, depth, 5);
     TViewRecord& r = doc->Rec;
-    r.ImageWidth = static_cast<int16_t>(w);
-    r.ImageHeight = static_cast<int16_t>(h);
-    r.AxisURe = step * w;
-    r.AxisUIm = 0;
-    r.AxisVRe = 0;
-    r.AxisVIm = step * h;
-    r.ColStepRe = step;
-    r.ColStepIm = 0;
-    r.RowStepRe = 0;
-    r.RowStepIm = step;
-    r.Depth = depth;
-    r.Scale = 5;
-    for (int i = 0; i < ClutSize; ++i) r.Clut[i] = static_cast<uint8_t>(i % 40);
     TDeepView v;
     v.Precision = DeepPrecisionFor(step, 1.0L);
     v.CentreRe = TBigFloat(v.Precision);
@@ -158,7 +135,7 @@ int main(int argc, char** argv) {
         const double oneCore = bandSteps / Since(t1);
         // Every core, through the worker.
         TSharedState shared;
-        TNullTarget target;
+        TQuietTarget target;
         doc->WorkerActive = true;
         const auto t2 = TClock::now();
         std::thread worker([&] { RenderThread(*doc, shared, target); });

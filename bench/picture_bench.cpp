@@ -5,6 +5,7 @@
 // two speeds come from one run on one machine.
 //   picture_bench [--scale F] [--size WxH --depth D]   (F = 1: the full sizes; default 1/8)
 // Threads run at normal priority here (a shared machine would starve idle ones).
+#include "BenchKit.h"
 #include "core/Engine.h"
 #include "core/EngineRows.h"
 #include "core/Picture.h"
@@ -35,16 +36,6 @@ struct TDiscard : TByteSink {
         Bytes += size;
         return true;
     }
-};
-
-struct TQuietTarget : IRenderTarget {
-    void DrawRow(int, const uint8_t*, int) override {}
-    void SetCaption(const std::string&) override {}
-    void ShowBusy(bool) override {}
-    void UpdateMenus() override {}
-    void CloseAfterAbort() override {}
-    void ComputationEnded() override {}
-    void ShowMessage(const std::string&, const std::string&) override {}
 };
 
 TPictureView ViewOf(const TCase& c) {

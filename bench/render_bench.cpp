@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchKit.h"
 #include "core/Engine.h"
 #include "core/EngineKernel.h"
 #include "core/EngineRows.h"
@@ -46,36 +47,10 @@ const TX87Limit& Limit() {
 
 // Square pixels, no rotation, the plane height following the image's shape.
 std::unique_ptr<TDocument> MakeDoc(const TView& v) {
-    auto doc = std::make_unique<TDocument>();
-    SetNewDocumentDefaults(doc->Rec);
     const long double step = v.PlaneWidth / v.Width;
-    doc->Rec.ImageWidth = static_cast<int16_t>(v.Width);
-    doc->Rec.ImageHeight = static_cast<int16_t>(v.Height);
-    doc->Rec.OriginRe = v.CentreRe - step * v.Width / 2;
-    doc->Rec.OriginIm = v.CentreIm - step * v.Height / 2;
-    doc->Rec.AxisURe = v.PlaneWidth;
-    doc->Rec.AxisUIm = 0;
-    doc->Rec.AxisVRe = 0;
-    doc->Rec.AxisVIm = step * v.Height;
-    doc->Rec.ColStepRe = step;
-    doc->Rec.ColStepIm = 0;
-    doc->Rec.RowStepRe = 0;
-    doc->Rec.RowStepIm = step;
-    doc->Rec.Depth = v.Depth;
-    doc->Rec.Scale = v.Scale;
-    for (int i = 0; i < ClutSize; ++i) doc->Rec.Clut[i] = static_cast<uint8_t>(i % 40);
-    return doc;
+    return SquareView(v.Width, v.Height, v.CentreRe - step * v.Width / 2,
+                      v.CentreIm - step * v.Height / 2, step, v.Depth, v.Scale);
 }
-
-struct TNullTarget : IRenderTarget {
-    void DrawRow(int, const uint8_t* px, int) override { benchmark::DoNotOptimize(px); }
-    void SetCaption(const std::string&) override {}
-    void ShowBusy(bool) override {}
-    void UpdateMenus() override {}
-    void CloseAfterAbort() override {}
-    void ComputationEnded() override {}
-    void ShowMessage(const std::string&, const std::string&) override {}
-};
 
 // Steps the iteration makes over the whole view: the count of an escaping point, the limit
 // for one that never escapes. Counted here, on every core, once per view.
@@ -149,7 +124,7 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 void BM_Render(benchmark::State& state, const TView* v, int threads, bool idle) {
     TSharedState shared;
     shared.RenderThreads = threads;
-    TNullTarget target;
+    TQuietTarget target;
     double bytes = 0;
     double seconds = 0, cpuSeconds = 0;
     Steps(*v);
