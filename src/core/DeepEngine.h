@@ -14,6 +14,9 @@ struct TDeepReference {
     // Z_0 = 0 .. Z_Last of the centre, rounded to extended reals. Last is where the centre
     // escapes, or limit - 1.
     std::vector<long double> Re, Im;
+    // Per step Z re, Z im, 2Z re, 2Z im, each as two doubles whose sum is the value exactly;
+    // empty when a value is beyond the doubles' range.
+    std::vector<double> Split;
     int Last = 0;
     double Seconds = 0;   // time the orbit took
 };
@@ -24,6 +27,9 @@ std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int lim
 // The count Iterate would give for the point centre + (dcRe, dcIm), computed exactly: the
 // smallest k below the limit at which |z_k|^2 >= 4, else 0.
 int IterateDeep(const TDeepReference& ref, long double dcRe, long double dcIm, int limit);
+// The same from the extended values alone: what IterateDeep does when the orbit does not
+// fit doubles; the counts are the same (tests).
+int IterateDeepExtended(const TDeepReference& ref, long double dcRe, long double dcIm, int limit);
 
 // Offset of pixel (col, row) from the centre: (col - W/2) C + (row - H/2) R.
 inline void DeepPixelOffset(const TRenderParams& p, int col, int row, long double& re,

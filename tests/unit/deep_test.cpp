@@ -57,15 +57,18 @@ void ExactPixel(const TDocument& doc, int col, int row, TBigFloat& re, TBigFloat
     term(im, doc.Deep->CentreIm, doc.Rec.ColStepIm, doc.Rec.RowStepIm);
 }
 
-std::vector<int> DeepCounts(const TDocument& doc, int limit) {
+std::vector<int> DeepCounts(const TDocument& doc, int limit,
+                            int (*count)(const TDeepReference&, long double, long double,
+                                         int) = IterateDeep) {
     TRenderParams p = ReadRenderParams(const_cast<TDocument&>(doc));
     auto ref = MakeDeepReference(*doc.Deep, limit);
+    EXPECT_FALSE(ref->Split.empty());  // the orbit fits doubles: the fast path is tested
     std::vector<int> counts;
     for (int r = 0; r < doc.Rec.ImageHeight; ++r)
         for (int c = 0; c < doc.Rec.ImageWidth; ++c) {
             long double re, im;
             DeepPixelOffset(p, c, r, re, im);
-            counts.push_back(IterateDeep(*ref, re, im, limit));
+            counts.push_back(count(*ref, re, im, limit));
         }
     return counts;
 }
@@ -100,6 +103,8 @@ TEST_P(AgainstExactLoop, CountsAgreeOnAlmostEveryPixelAndByOneOnTheRest) {
     constexpr int W = 48, H = 36, Depth = 5000;
     auto doc = DeepDoc(W, H, c.Re, c.Im, c.Step, c.Degrees, Depth);
     const std::vector<int> deep = DeepCounts(*doc, Depth);
+    // The orbit split into doubles is the extended orbit exactly: the same counts.
+    EXPECT_EQ(deep, DeepCounts(*doc, Depth, IterateDeepExtended));
     int same = 0, offByOne = 0, worse = 0, escaped = 0;
     for (int r = 0; r < H; ++r)
         for (int col = 0; col < W; ++col) {
