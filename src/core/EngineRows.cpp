@@ -110,6 +110,7 @@ constexpr double MinNsPerThread = 4e6;
 // hundredths of a second, and a thread start can cost more than it saves (narrow images).
 constexpr double MinParallelNs = 2e7;
 constexpr double BatchNs = 1e6;
+constexpr double MaxBatchNs = 4e6;
 // Rows held ahead at most, in values (2 bytes each).
 constexpr size_t WindowValues = size_t{1} << 20;
 // How far past its own row the waiting worker looks for rows not begun.
@@ -245,6 +246,9 @@ bool TRowSource::TWork::Claimable() const {
 
 int TRowSource::TWork::BatchSize() const {
     int batch = static_cast<int>(std::clamp(BatchNs / std::max(RowNs(), 1.0), 1.0, 1e6));
+    // Never more than a few milliseconds at the rows' upper bound: the rows timed so far may
+    // be the cheap ones (the Main Set's top) and the next ones far dearer (its interior).
+    batch = std::min(batch, static_cast<int>(std::clamp(MaxBatchNs / EstimatedRowNs, 1.0, 1e6)));
     // The last rows go out in smaller batches, so that the threads end together.
     const int threads = PlannedHelpers + 1;
     batch = std::min(batch, std::max(1, (Rows - NextClaim) / (2 * threads)));
