@@ -3,16 +3,15 @@
 #include "core/DeepEngine.h"
 #include "core/DocFile.h"
 #include "core/Engine.h"
-#include "core/PictureRows.h"
+#include "core/EngineRows.h"
 #include "core/PngSink.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -93,7 +92,11 @@ TRGB AverageColors(const TRGB* colors, int n) {
 }
 
 TRenderParams PictureGrid(const TPictureView& view, const TPictureSize& size) {
-    TRenderParams p = PictureRenderParams(view.Depth, view.Scale);
+    // The window's own reading of Depth and Scale, from a record that holds only them.
+    auto settings = std::make_unique<TDocument>();
+    settings->Rec.Depth = view.Depth;
+    settings->Rec.Scale = view.Scale;
+    TRenderParams p = ReadRenderParams(*settings);
     const int k = size.Samples;
     p.Width = size.Width * k;
     p.Height = size.Height * k;
@@ -116,104 +119,6 @@ TRenderParams PictureGrid(const TPictureView& view, const TPictureSize& size) {
 }
 
 namespace {
-
-// The sample rows of the picture's rows, computed by helper threads a few picture rows
-// ahead of the one being written; the writing thread helps while it waits.
-class TSampleRows {
-public:
-    TSampleRows(const TRenderParams& grid, int samples, int firstRow, int rows, int threads)
-        : Grid(grid), K(samples), First(firstRow), Units(rows * samples) {
-        const int slots = std::clamp(2 * threads + 2, 2, std::max(rows, 2));
-        Slots.resize(static_cast<size_t>(slots));
-        for (TSlot& s : Slots) s.Values.resize(static_cast<size_t>(K) * Grid.Width);
-        for (int i = 1; i < threads; ++i) {
-            try {
-                Helpers.emplace_back([this] {
-                    PreparePictureThread();
-                    HelperLoop();
-                });
-            } catch (const std::system_error&) {
-                break;  // fewer helpers; the writing thread computes the rest
-            }
-        }
-    }
-    ~TSampleRows() { Stop(); }
-
-    // The K sample rows of picture row `i` (counted from the first), side by side; nullptr
-    // once stopped.
-    const uint16_t* Wait(int i) {
-        std::unique_lock lock(M);
-        TSlot& slot = SlotOf(i);
-        for (;;) {
-            if (StopFlag.load()) return nullptr;
-            if (slot.Row == i && slot.Done == K) return slot.Values.data();
-            if (Claimable()) {
-                ComputeClaimed(lock);
-                continue;
-            }
-            Changed.wait(lock);
-        }
-    }
-    void Release(int i) {
-        std::lock_guard lock(M);
-        SlotOf(i).Done = 0;
-        SlotOf(i).Row = -1;
-        Released = i + 1;
-        Changed.notify_all();
-    }
-    void Stop() {
-        {
-            std::lock_guard lock(M);
-            StopFlag.store(true);
-        }
-        Changed.notify_all();
-        for (std::thread& t : Helpers) t.join();
-        Helpers.clear();
-    }
-
-private:
-    struct TSlot {
-        std::vector<uint16_t> Values;
-        int Row = -1;
-        int Done = 0;
-    };
-    TSlot& SlotOf(int i) { return Slots[static_cast<size_t>(i) % Slots.size()]; }
-    bool Claimable() const {
-        return NextUnit < Units && NextUnit / K < Released + static_cast<int>(Slots.size());
-    }
-    void ComputeClaimed(std::unique_lock<std::mutex>& lock) {
-        const int unit = NextUnit++;
-        const int i = unit / K, j = unit % K;
-        TSlot& slot = SlotOf(i);
-        slot.Row = i;
-        uint16_t* out = slot.Values.data() + static_cast<size_t>(j) * Grid.Width;
-        lock.unlock();
-        const bool ok = ComputePictureRow(Grid, (First + i) * K + j, out, &StopFlag);
-        lock.lock();
-        if (ok) {
-            ++slot.Done;
-            Changed.notify_all();
-        }
-    }
-    void HelperLoop() {
-        std::unique_lock lock(M);
-        for (;;) {
-            Changed.wait(lock, [this] { return StopFlag.load() || Claimable(); });
-            if (StopFlag.load()) return;
-            ComputeClaimed(lock);
-        }
-    }
-
-    const TRenderParams Grid;
-    const int K, First, Units;
-    std::vector<TSlot> Slots;
-    std::mutex M;
-    std::condition_variable Changed;
-    int NextUnit = 0;
-    int Released = 0;
-    std::atomic<bool> StopFlag{false};
-    std::vector<std::thread> Helpers;
-};
 
 // One picture row from its K sample rows.
 void ColourRow(const TPictureView& view, const uint16_t* samples, int width, int k,
@@ -254,24 +159,35 @@ TPictureResult RenderPicture(const TPictureView& view, TPictureSize size, TShare
     } else {
         TRenderParams grid = PictureGrid(view, size);
         // A deep view's rows come from its reference orbit, made once as a window's worker does.
-        const std::unique_ptr<TDeepReference> deep =
+        const std::shared_ptr<const TDeepReference> deep =
             view.Deep ? MakeDeepReference(*view.Deep, grid.Limit) : nullptr;
         grid.Deep = deep.get();
-        TSampleRows rows(grid, size.Samples, size.FirstRow, size.Rows(),
-                         RenderThreadCount(shared));
+        // The band's sample rows, in order, from the windows' own row source: row r of it is
+        // row FirstRow * K + r of the grid.
+        const int k = size.Samples;
+        const int firstGridRow = size.FirstRow * k;
+        TRenderParams band = grid;
+        band.Height = size.Rows() * k - 1;
+        const TRowFunction gridRow = SelectRowFunction(grid, deep);
+        TRowSource rows(band, RenderThreadCount(shared),
+                        [gridRow, firstGridRow](int row, uint16_t* values,
+                                                const std::atomic<bool>* stop) {
+                            return gridRow(firstGridRow + row, values, stop);
+                        });
+        const size_t gridWidth = static_cast<size_t>(grid.Width);
+        std::vector<uint16_t> samples(gridWidth * k);
         std::vector<uint8_t> rgb(static_cast<size_t>(size.Width) * 3);
         for (int i = 0; i < size.Rows(); ++i) {
             if (control.Cancel.load() || shared.Quitting.load()) {
                 result = TPictureResult::Cancelled;
                 break;
             }
-            const uint16_t* samples = rows.Wait(i);
-            if (!samples) {
-                result = TPictureResult::Cancelled;
-                break;
+            for (int j = 0; j < k; ++j) {
+                const uint16_t* values = rows.Row(i * k + j);
+                std::copy(values, values + gridWidth, samples.begin() + j * gridWidth);
+                rows.Release(i * k + j);
             }
-            ColourRow(view, samples, size.Width, size.Samples, rgb.data());
-            rows.Release(i);
+            ColourRow(view, samples.data(), size.Width, k, rgb.data());
             if (!sink.Row(rgb.data())) {
                 result = TPictureResult::SinkFailed;
                 break;
