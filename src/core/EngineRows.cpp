@@ -147,6 +147,8 @@ private:
     // Computes the rows of [first, first + count) that no other thread has taken, into their
     // slots; the time goes into the average.
     void ComputeRows(int first, int count);
+    // Claims the next batch (M held) and computes it without the lock.
+    void ClaimAndComputeBatch(std::unique_lock<std::mutex>& lock);
     // True when the row was not taken yet: the caller computes it.
     bool Take(int row);
     bool ComputeTaken(int row);
@@ -269,6 +271,15 @@ bool TRowSource::TWork::ComputeTaken(int row) {
     return true;
 }
 
+void TRowSource::TWork::ClaimAndComputeBatch(std::unique_lock<std::mutex>& lock) {
+    const int first = NextClaim;
+    const int count = BatchSize();
+    NextClaim += count;
+    lock.unlock();
+    ComputeRows(first, count);
+    lock.lock();
+}
+
 void TRowSource::TWork::ComputeRows(int first, int count) {
     const auto start = std::chrono::steady_clock::now();
     int done = 0;
@@ -314,12 +325,7 @@ void TRowSource::TWork::HelperLoop(int helpers) {
             --IdleHelpers;
             continue;
         }
-        const int first = NextClaim;
-        const int count = BatchSize();
-        NextClaim += count;
-        lock.unlock();
-        ComputeRows(first, count);
-        lock.lock();
+        ClaimAndComputeBatch(lock);
     }
 }
 
@@ -338,12 +344,7 @@ const uint16_t* TRowSource::TWork::Row(int row) {
         if (done.load(std::memory_order_acquire) == row) return Values(row);
         // Our row when no helper has it: a batch from it.
         if (NextClaim <= row && Claimable()) {
-            const int first = NextClaim;
-            const int count = BatchSize();
-            NextClaim += count;
-            lock.unlock();
-            ComputeRows(first, count);
-            lock.lock();
+            ClaimAndComputeBatch(lock);
             continue;
         }
         // A helper's row that it has not begun after a while (the helper may wait long for a
@@ -363,12 +364,7 @@ const uint16_t* TRowSource::TWork::Row(int row) {
             continue;
         }
         if (Claimable()) {
-            const int first = NextClaim;
-            const int count = BatchSize();
-            NextClaim += count;
-            lock.unlock();
-            ComputeRows(first, count);
-            lock.lock();
+            ClaimAndComputeBatch(lock);
             continue;
         }
         // Announced before the last look, so that the helper storing the row sees it.
