@@ -1,23 +1,16 @@
 # Fails when a layer includes one above it: core/ knows neither platform/ nor ui/, and
-# platform/ does not know ui/.
-function(check_layer dir forbidden)
-  file(GLOB files ${SRC}/${dir}/*.h ${SRC}/${dir}/*.cpp)
+# platform/ does not know ui/; the image window reaches the frame only through
+# IImageWindowHost.
+function(forbid_includes pattern included why)
+  file(GLOB files ${SRC}/${pattern}.h ${SRC}/${pattern}.cpp)
   foreach(f ${files})
-    file(STRINGS ${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](${forbidden})/")
+    file(STRINGS ${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]${included}")
     if(hits)
-      message(FATAL_ERROR "${f} reaches up from ${dir}/ into a layer above it: ${hits}")
+      message(FATAL_ERROR "${f} ${why}: ${hits}")
     endif()
   endforeach()
 endfunction()
 
-check_layer(core "platform|ui")
-check_layer(platform "ui")
-
-# The image window reaches the frame only through IImageWindowHost.
-file(GLOB files ${SRC}/ui/ImageWindow*.h ${SRC}/ui/ImageWindow*.cpp)
-foreach(f ${files})
-  file(STRINGS ${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]ui/FrameWindow\\.h")
-  if(hits)
-    message(FATAL_ERROR "${f} includes the frame; the image window knows only IImageWindowHost")
-  endif()
-endforeach()
+forbid_includes(core/* "(platform|ui)/" "reaches up from core/ into a layer above it")
+forbid_includes(platform/* "ui/" "reaches up from platform/ into a layer above it")
+forbid_includes(ui/ImageWindow* "ui/FrameWindow\\.h" "includes the frame; the image window knows only IImageWindowHost")
