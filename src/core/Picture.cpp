@@ -252,20 +252,27 @@ public:
 
 }  // namespace
 
-TPictureEstimate EstimatePicture(TDocument& doc, const TPictureSize& size) {
-    TPictureEstimate e;
-    const double windowPixels = double(doc.Rec.ImageWidth) * doc.Rec.ImageHeight;
-    const double pixels = double(size.Width) * size.Height;
-    if (windowPixels <= 0) return e;
+TPictureCosts PictureCostsOf(TDocument& doc) {
+    TPictureCosts c;
+    c.WindowPixels = double(doc.Rec.ImageWidth) * doc.Rec.ImageHeight;
+    if (c.WindowPixels <= 0) return c;
     TMemorySink bytes;
     TPngSink png(bytes);
     const bool ok = !doc.WorkerActive.load() && !doc.ImageIncomplete.load() &&
                     TWindowImageSink::Write(doc, png);
+    if (ok) c.BytesPerPixel = double(bytes.Bytes.size()) / c.WindowPixels;
+    c.Seconds = (EndTimeRef(doc).load() - doc.Rec.StartTime + 86400) % 86400;
+    return c;
+}
+
+TPictureEstimate EstimatePicture(const TPictureCosts& c, const TPictureSize& size) {
+    TPictureEstimate e;
+    if (c.WindowPixels <= 0) return e;
+    const double pixels = double(size.Width) * size.Height;
     // Without an image, raw RGB is the bound.
-    e.Bytes = ok ? double(bytes.Bytes.size()) / windowPixels * pixels : pixels * 3;
-    const int seconds = (EndTimeRef(doc).load() - doc.Rec.StartTime + 86400) % 86400;
-    const double ratio = pixels * size.Samples * size.Samples / windowPixels;
-    if (seconds > 0) e.Seconds = seconds * ratio;
-    e.SecondsAtMost = std::max(seconds, 1) * ratio;
+    e.Bytes = c.BytesPerPixel > 0 ? c.BytesPerPixel * pixels : pixels * 3;
+    const double ratio = pixels * size.Samples * size.Samples / c.WindowPixels;
+    if (c.Seconds > 0) e.Seconds = c.Seconds * ratio;
+    e.SecondsAtMost = std::max(c.Seconds, 1) * ratio;
     return e;
 }

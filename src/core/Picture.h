@@ -97,4 +97,12 @@ struct TPictureEstimate {
     double Seconds = -1;
     double SecondsAtMost = 0;   // when Seconds is unknown: the bound a one-second window gives
 };
-TPictureEstimate EstimatePicture(TDocument& doc, const TPictureSize& size);
+// What the window's image tells, measured once (the PNG encoding is not free): the bytes a
+// pixel takes as PNG (0: no finished image), its pixels and its computation seconds.
+struct TPictureCosts {
+    double BytesPerPixel = 0;
+    double WindowPixels = 0;
+    int Seconds = 0;
+};
+TPictureCosts PictureCostsOf(TDocument& doc);
+TPictureEstimate EstimatePicture(const TPictureCosts& costs, const TPictureSize& size);

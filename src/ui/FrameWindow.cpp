@@ -484,8 +484,9 @@ void TFrameWindow::SavePicture1Click() {
     QString suggested = QString::fromStdString(s.SavePath);
     if (!suggested.isEmpty() && !suggested.endsWith('/')) suggested += '/';
     suggested += "picture.png";
+    const TPictureCosts costs = PictureCostsOf(doc);
     TPictureDialog dialog(this, doc.Rec.ImageWidth, doc.Rec.ImageHeight,
-                          [&doc](const TPictureSize& size) { return EstimatePicture(doc, size); },
+                          [costs](const TPictureSize& size) { return EstimatePicture(costs, size); },
                           browse, suggested);
     if (dialog.exec() != QDialog::Accepted || dialog.Path().isEmpty()) return;
     PictureWindow = new TPictureProgress(this, s, PictureViewOf(doc), dialog.Size(), dialog.Path());
