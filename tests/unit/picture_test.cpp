@@ -311,7 +311,8 @@ struct TTeeSink : IPictureSink {
 
 // Bands deflated apart make one valid stream whose pixels are the rows given: bands of a
 // row each, a boundary mid-picture, a last band full or short, one band, many of the
-// default size on the helpers or on one thread, a band of the picture's rows, smoothing.
+// default size on the helpers or on one thread, a band of the picture's rows, smoothing;
+// rows given coloured or as samples that the helpers colour.
 TEST(Picture, BandsDeflatedApartAreOneStreamOfTheSameRows) {
     auto doc = Turned(40, 30);
     const TPictureView view = PictureViewOf(*doc);
@@ -332,11 +333,17 @@ TEST(Picture, BandsDeflatedApartAreOneStreamOfTheSameRows) {
                                  std::to_string(c.BandRows) + " threads " + std::to_string(c.Threads);
         TSharedState shared;
         shared.RenderThreads = c.Threads;
-        TMemorySink bytes;
-        TPngSink png(bytes, c.BandRows);
-        TTeeSink tee(png);
+        // The rows as the picture colours them, then the same picture coloured by the
+        // helpers from its samples.
+        TMemorySink given;
+        TPngSink reference(given, c.BandRows);
+        TTeeSink tee(reference);
         TPictureControl control;
         ASSERT_EQ(RenderPicture(view, size, shared, tee, control), TPictureResult::Done) << name;
+        TMemorySink bytes;
+        TPngSink png(bytes, c.BandRows);
+        TPictureControl again;
+        ASSERT_EQ(RenderPicture(view, size, shared, png, again), TPictureResult::Done) << name;
         const TPngStream stream = StreamOf(bytes.Bytes);
         ASSERT_TRUE(stream.Ok) << name;
         const size_t rowBytes = size_t(size.Width) * 3 + 1;

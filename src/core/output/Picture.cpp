@@ -120,11 +120,8 @@ TRenderParams PictureGrid(const TPictureView& view, const TPictureSize& size) {
     return p;
 }
 
-namespace {
-
-// One picture row from its K sample rows.
-void ColourRow(const TPictureView& view, const uint16_t* samples, int width, int k,
-               uint8_t* rgb) {
+void ColourPictureRow(const TPictureView& view, const uint16_t* samples, int width, int k,
+                      uint8_t* rgb) {
     const size_t gridWidth = static_cast<size_t>(width) * k;
     TRGB block[MaxPictureSamples * MaxPictureSamples];
     for (int c = 0; c < width; ++c) {
@@ -138,8 +135,6 @@ void ColourRow(const TPictureView& view, const uint16_t* samples, int width, int
         rgb[3 * c + 2] = colour.b;
     }
 }
-
-}  // namespace
 
 TPictureResult RenderPicture(const TPictureView& view, TPictureSize size, TSharedState& shared,
                              IPictureSink& sink, TPictureControl& control) {
@@ -199,8 +194,14 @@ TPictureResult RenderPicture(const TPictureView& view, TPictureSize size, TShare
                 rows.Release(i * k + j);
             }
             if (result != TPictureResult::Done) break;
-            ColourRow(view, samples.data(), size.Width, k, rgb.data());
-            if (!sink.Row(rgb.data())) {
+            bool taken;
+            if (sink.TakesSamples()) {
+                taken = sink.Samples(samples.data());
+            } else {
+                ColourPictureRow(view, samples.data(), size.Width, k, rgb.data());
+                taken = sink.Row(rgb.data());
+            }
+            if (!taken) {
                 result = TPictureResult::SinkFailed;
                 break;
             }

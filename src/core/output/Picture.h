@@ -53,6 +53,11 @@ TRGB PictureColor(const TPictureView& view, int value);
 // The mean of n colours in linear light, back in sRGB (exact for equal colours).
 TRGB AverageColors(const TRGB* colors, int n);
 
+// One picture row (3 * width bytes) from its K sample rows: the mean colour of each pixel's
+// K x K samples.
+void ColourPictureRow(const TPictureView& view, const uint16_t* samples, int width, int k,
+                      uint8_t* rgb);
+
 // The sample grid as the engine's parameters: a window of Width*Samples by
 // Height*Samples pixels over the same rectangle, steps = axis / size; with smoothing the
 // grid is moved so that the samples of a pixel centre on the pixel's own point.
@@ -66,6 +71,10 @@ public:
     virtual void UseThreads(int) {}
     virtual bool Begin(const TPictureView& view, const TPictureSize& size) = 0;
     virtual bool Row(const uint8_t* rgb) = 0;
+    // A sink that colours on its own threads takes a row as its K sample rows instead
+    // (K rows of Width * K values, as the grid has them); Row is then not called.
+    virtual bool TakesSamples() const { return false; }
+    virtual bool Samples(const uint16_t*) { return false; }
     virtual bool Finish() = 0;
     virtual std::string Error() const = 0;
 };

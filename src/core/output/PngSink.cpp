@@ -85,6 +85,8 @@ bool WriteHeader(png_structp png, png_infop info, TPngSink* sink, png_text* chun
 // Outside the anonymous namespace: TPngBands, declared in the header, holds it.
 struct TPngBand {
     std::vector<uint8_t> Rows;   // per row its filter byte, then its RGB
+    std::vector<uint16_t> Samples;   // per row its sample rows, while Coloured is false
+    bool Coloured = true;
     size_t Used = 0;
     bool Last = false;
     enum { Waiting, Packing, Packed, Failed } State = Waiting;
@@ -92,11 +94,21 @@ struct TPngBand {
     uLong Adler = 1;                 // of the filtered bytes
 };
 
+// What the helpers need to colour a band's sample rows.
+struct TBandColours {
+    const TPictureView* View = nullptr;
+    int Width = 0;
+    int K = 1;
+    size_t RowValues() const { return static_cast<size_t>(Width) * K * K; }
+};
+
 namespace {
 
 // About a quarter megabyte of rows per band: a few milliseconds of deflate, so the helpers
 // keep pace with the cores and a band in flight costs little memory.
 constexpr size_t PngBandBytes = 256 * 1024;
+// A band's sample values at most, in bytes (16 per pixel at 4x4 smoothing).
+constexpr size_t SampleBandBytes = 1024 * 1024;
 
 void PutBig32(uint8_t* at, uint32_t v) {
     at[0] = uint8_t(v >> 24);
@@ -114,9 +126,14 @@ void SubFilter(uint8_t* row, size_t rowBytes) {
 }
 
 // Level 3, as the one-thread writer used; the last band ends the stream, the others end
-// on a byte with an empty stored block so the next band's deflate follows on.
-bool PackBand(z_stream& z, TPngBand& band, size_t rowBytes) {
+// on a byte with an empty stored block so the next band's deflate follows on. A band of
+// sample rows is coloured first, on the same thread.
+bool PackBand(z_stream& z, TPngBand& band, size_t rowBytes, const TBandColours& colours) {
     const size_t stride = rowBytes + 1;
+    if (!band.Coloured)
+        for (size_t at = 0, r = 0; at < band.Used; at += stride, ++r)
+            ColourPictureRow(*colours.View, band.Samples.data() + r * colours.RowValues(),
+                             colours.Width, colours.K, band.Rows.data() + at + 1);
     for (size_t at = 0; at < band.Used; at += stride) SubFilter(band.Rows.data() + at, rowBytes);
     band.Adler = adler32_z(adler32_z(0, nullptr, 0), band.Rows.data(), band.Used);
     if (deflateReset(&z) != Z_OK) return false;
@@ -148,11 +165,15 @@ bool StartDeflate(z_stream& z) {
 // order; at most InFlight bands wait, so memory does not grow with the height.
 struct TPngBands {
     // threads 1: every band packed on the writing thread.
-    TPngBands(TByteSink& out, std::string& message, size_t rowBytes, int bandRows, int threads)
-        : Out(out), Message(message), RowBytes(rowBytes),
-          BandBytes(static_cast<size_t>(bandRows > 0 ? bandRows
-                                                     : std::max<size_t>(1, PngBandBytes / (rowBytes + 1))) *
-                    (rowBytes + 1)),
+    TPngBands(TByteSink& out, std::string& message, const TBandColours& colours, int bandRows,
+              int threads)
+        : Out(out), Message(message), RowBytes(static_cast<size_t>(colours.Width) * 3),
+          Colours(colours),
+          BandRowCount(bandRows > 0 ? static_cast<size_t>(bandRows)
+                                    : std::max<size_t>(1, std::min(PngBandBytes / (RowBytes + 1),
+                                                                   SampleBandBytes /
+                                                                       (2 * colours.RowValues())))),
+          BandBytes(BandRowCount * (RowBytes + 1)),
           MaxHelpers(threads == 1 ? 0
                                   : std::clamp(threads > 1 ? threads
                                                            : int(std::thread::hardware_concurrency()),
@@ -169,11 +190,21 @@ struct TPngBands {
     }
 
     bool Row(const uint8_t* rgb) {
-        if (Filling && Filling->Used == BandBytes && !Submit(false)) return false;
-        if (!Filling) Filling = Fresh();
-        uint8_t* row = Filling->Rows.data() + Filling->Used;
-        std::memcpy(row + 1, rgb, RowBytes);
-        Filling->Used += RowBytes + 1;
+        TPngBand* band = Next(true);
+        if (!band) return false;
+        std::memcpy(band->Rows.data() + band->Used + 1, rgb, RowBytes);
+        band->Used += RowBytes + 1;
+        return true;
+    }
+
+    // The row's colours are left to whoever packs its band.
+    bool Samples(const uint16_t* values) {
+        TPngBand* band = Next(false);
+        if (!band) return false;
+        const size_t row = band->Used / (RowBytes + 1);
+        std::memcpy(band->Samples.data() + row * Colours.RowValues(), values,
+                    Colours.RowValues() * sizeof(uint16_t));
+        band->Used += RowBytes + 1;
         return true;
     }
 
@@ -188,6 +219,17 @@ struct TPngBands {
     }
 
 private:
+    // The band the next row goes into; a band holds rows of one kind only.
+    TPngBand* Next(bool coloured) {
+        if (Filling && (Filling->Used == BandBytes || (Filling->Used > 0 && Filling->Coloured != coloured)) &&
+            !Submit(false))
+            return nullptr;
+        if (!Filling) Filling = Fresh();
+        if (!coloured && Filling->Samples.empty()) Filling->Samples.resize(BandRowCount * Colours.RowValues());
+        Filling->Coloured = coloured;
+        return Filling.get();
+    }
+
     std::unique_ptr<TPngBand> Fresh() {
         std::unique_ptr<TPngBand> band;
         if (!Spare.empty()) {
@@ -219,7 +261,7 @@ private:
         if (packHere) {
             z_stream z;
             bool ok = StartDeflate(z);
-            ok = ok && PackBand(z, *Filling, RowBytes);
+            ok = ok && PackBand(z, *Filling, RowBytes, Colours);
             deflateEnd(&z);
             Filling->State = ok ? TPngBand::Packed : TPngBand::Failed;
             std::lock_guard guard(Lock);
@@ -313,7 +355,7 @@ private:
             band->State = TPngBand::Packing;
             --Waiting;
             lock.unlock();
-            const bool ok = started && PackBand(z, *band, RowBytes);
+            const bool ok = started && PackBand(z, *band, RowBytes, Colours);
             lock.lock();
             band->State = ok ? TPngBand::Packed : TPngBand::Failed;
             Done.notify_all();
@@ -324,6 +366,8 @@ private:
     TByteSink& Out;
     std::string& Message;
     const size_t RowBytes;
+    const TBandColours Colours;
+    const size_t BandRowCount;
     const size_t BandBytes;
     const int MaxHelpers;
     const size_t InFlight;
@@ -382,14 +426,20 @@ bool TPngSink::Begin(const TPictureView& view, const TPictureSize& size) {
     if (!WriteHeader(png, info, this, chunks.data(), static_cast<int>(chunks.size()),
                      static_cast<png_uint_32>(size.Width), static_cast<png_uint_32>(size.Rows())))
         return false;
-    Bands = std::make_unique<TPngBands>(Out, Message, static_cast<size_t>(size.Width) * 3, BandRows,
-                                        Threads);
+    View = view;
+    Bands = std::make_unique<TPngBands>(Out, Message, TBandColours{&View, size.Width, size.Samples},
+                                        BandRows, Threads);
     return true;
 }
 
 bool TPngSink::Row(const uint8_t* rgb) {
     if (!Bands || !Message.empty()) return false;
     return Bands->Row(rgb);
+}
+
+bool TPngSink::Samples(const uint16_t* values) {
+    if (!Bands || !Message.empty()) return false;
+    return Bands->Samples(values);
 }
 
 bool TPngSink::Finish() {

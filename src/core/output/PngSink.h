@@ -2,7 +2,8 @@
 // A picture as PNG: 8-bit RGB, sRGB, and text chunks that say which view it shows, so a
 // picture can be traced back. libpng writes the chunks before the pixels; the rows are
 // gathered into bands that helper threads filter and deflate side by side, written in
-// order as IDAT chunks of one zlib stream, so one thread no longer limits cheap pictures.
+// order as IDAT chunks of one zlib stream; the helpers colour the rows too, so one thread
+// no longer limits cheap pictures.
 #include "core/base/ByteStreams.h"
 #include "core/output/Picture.h"
 
@@ -24,6 +25,9 @@ public:
     void UseThreads(int threads) override { Threads = threads; }
     bool Begin(const TPictureView& view, const TPictureSize& size) override;
     bool Row(const uint8_t* rgb) override;
+    // Rows are coloured by the helpers that deflate them.
+    bool TakesSamples() const override { return true; }
+    bool Samples(const uint16_t* values) override;
     bool Finish() override;
     std::string Error() const override { return Message; }
 
@@ -37,6 +41,7 @@ private:
     void* Info = nullptr;   // png_infop
     int BandRows;
     int Threads = 0;   // 0: every core
+    TPictureView View;   // the picture's colours, for the helpers
     std::unique_ptr<TPngBands> Bands;
 };
 
