@@ -54,17 +54,103 @@ bool ParallelFor(size_t count, int threads, const std::function<bool()>& stop, c
 
 inline long double Abs(long double re, long double im) { return std::sqrt(re * re + im * im); }
 
+// (a + b i) (c + d i), into re and im.
+inline void Mul(long double a, long double b, long double c, long double d, long double& re,
+                long double& im) {
+    re = a * c - b * d;
+    im = a * d + b * c;
+}
+
+// The sizes of a run's coefficients.
+struct TSizes {
+    long double A, B, C, D, E;
+    explicit TSizes(const TDeepBlaStep& s)
+        : A(Abs(s.ARe, s.AIm)), B(Abs(s.BRe, s.BIm)), C(Abs(s.CRe, s.CIm)), D(Abs(s.DRe, s.DIm)),
+          E(Abs(s.ERe, s.EIm)) {}
+};
+
+// Whether x then y as one run is valid for |d| <= r and |dc| <= dc: x itself is, the d
+// after x lies within y's radius, and what the merge leaves out (y's square terms of x's
+// square part, of third order and more) is within eps of the linear terms.
+bool MergeValid(const TSizes& x, long double rx, const TSizes& y, long double ry, long double r,
+                long double dc, long double eps) {
+    if (r > rx) return false;
+    const long double l = x.A * r + x.B * dc;
+    const long double q = x.C * r * r + x.D * r * dc + x.E * dc * dc;
+    if (!(l + q <= ry)) return false;
+    const long double left = y.C * (2 * l * q + q * q) + y.D * q * dc;
+    return left <= eps * (y.A * l + y.B * dc);
+}
+
+// The largest r for which MergeValid holds (it holds for all below), to a few parts in a
+// hundred; 0 when none.
+long double MergeRadius(const TSizes& x, long double rx, const TSizes& y, long double ry,
+                        long double dc, long double eps) {
+    const auto valid = [&](long double r) { return MergeValid(x, rx, y, ry, r, dc, eps); };
+    if (!(rx > 0) || !(ry > 0) || !valid(0)) return 0;
+    // Within y's radius: the positive root of x.C r^2 + (x.A + x.D dc) r + x.B dc + x.E dc^2 = ry.
+    long double hi = rx;
+    const long double b = x.A + x.D * dc, c = x.B * dc + x.E * dc * dc - ry;
+    const long double root = x.C > 0 ? 2 * -c / (b + std::sqrt(b * b - 4 * x.C * c)) : -c / b;
+    if (root < hi) hi = root;
+    if (!(hi > 0)) return 0;
+    if (valid(hi)) return hi;
+    // Where the d terms rule, 2 y.C x.A x.C r^3 = eps y.A x.A r; from there, down in steps
+    // of 16 to a radius that holds, then halving the factor between it and the one above.
+    long double lo = std::sqrt(eps * y.A / (2 * y.C * x.C));
+    if (!(lo < hi)) lo = hi / 16;
+    int tries = 0;
+    while (!valid(lo)) {
+        if (++tries > 1200) return 0;
+        lo /= 16;
+    }
+    long double up = std::min(hi, lo * 16);
+    for (int i = 0; i < 10; ++i) {
+        const long double mid = std::sqrt(lo * up);
+        if (valid(mid))
+            lo = mid;
+        else
+            up = mid;
+    }
+    return lo;
+}
+
 // The run x followed by the run y (Radius2 holds the plain radius while building).
-void Merge(TDeepBlaStep& x, const TDeepBlaStep& y, long double dcMax) {
-    const long double ar = y.ARe * x.ARe - y.AIm * x.AIm;
-    const long double ai = y.ARe * x.AIm + y.AIm * x.ARe;
-    const long double br = y.ARe * x.BRe - y.AIm * x.BIm + y.BRe;
-    const long double bi = y.ARe * x.BIm + y.AIm * x.BRe + y.BIm;
-    // d after x is at most |Ax| |d| + |Bx| dcMax, which y needs within its radius.
-    long double r = (y.Radius2 - Abs(x.BRe, x.BIm) * dcMax) / Abs(x.ARe, x.AIm);
-    if (x.Radius2 < r) r = x.Radius2;
-    if (!(r > 0)) r = 0;   // also when A overflowed
-    x = TDeepBlaStep{ar, ai, br, bi, r};
+void Merge(TDeepBlaStep& x, const TDeepBlaStep& y, long double dcMax, long double eps) {
+    const TSizes sx(x), sy(y);
+    const long double r = MergeRadius(sx, x.Radius2, sy, y.Radius2, dcMax, eps);
+    // d' = A_y d1 + B_y c + C_y d1^2 + D_y d1 c + E_y c^2 with d1 = x(d), to second order.
+    long double ar, ai, br, bi, cr, ci, dr, di, er, ei, tr, ti, ur, ui, vr, vi;
+    Mul(y.ARe, y.AIm, x.ARe, x.AIm, ar, ai);
+    Mul(y.ARe, y.AIm, x.BRe, x.BIm, tr, ti);
+    br = tr + y.BRe;
+    bi = ti + y.BIm;
+    // C = A_y C_x + C_y A_x^2
+    long double a2r, a2i;
+    Mul(x.ARe, x.AIm, x.ARe, x.AIm, a2r, a2i);
+    Mul(y.ARe, y.AIm, x.CRe, x.CIm, tr, ti);
+    Mul(y.CRe, y.CIm, a2r, a2i, ur, ui);
+    cr = tr + ur;
+    ci = ti + ui;
+    // D = A_y D_x + 2 C_y A_x B_x + D_y A_x
+    long double abr, abi;
+    Mul(x.ARe, x.AIm, x.BRe, x.BIm, abr, abi);
+    Mul(y.ARe, y.AIm, x.DRe, x.DIm, tr, ti);
+    Mul(y.CRe, y.CIm, abr, abi, ur, ui);
+    Mul(y.DRe, y.DIm, x.ARe, x.AIm, vr, vi);
+    dr = tr + 2 * ur + vr;
+    di = ti + 2 * ui + vi;
+    // E = A_y E_x + C_y B_x^2 + D_y B_x + E_y
+    long double b2r, b2i;
+    Mul(x.BRe, x.BIm, x.BRe, x.BIm, b2r, b2i);
+    Mul(y.ARe, y.AIm, x.ERe, x.EIm, tr, ti);
+    Mul(y.CRe, y.CIm, b2r, b2i, ur, ui);
+    Mul(y.DRe, y.DIm, x.BRe, x.BIm, vr, vi);
+    er = tr + ur + vr + y.ERe;
+    ei = ti + ui + vi + y.EIm;
+    // Also when a coefficient overflowed.
+    const bool finite = std::isfinite(ar + ai + br + bi + cr + ci + dr + di + er + ei);
+    x = TDeepBlaStep::Of(ar, ai, br, bi, cr, ci, dr, di, er, ei, finite && r > 0 ? r : 0);
 }
 
 }  // namespace
@@ -85,20 +171,20 @@ std::unique_ptr<TDeepBla> MakeDeepBla(const TDeepReference& ref, long double dcM
                                       const std::function<bool()>& stop, long double epsilon,
                                       const TDeepProgress& progress) {
     auto bla = std::make_unique<TDeepBla>();
-    // Leaving d^2 out errs by |d|^2 where a single step rounds by a few ulps of |2 Z d| (its
-    // products and sums, up to 16 ulps in all): within that the skipped runs give the counts
-    // the single steps give, to their own rounding. Larger radii skip more but move the
-    // counts of the most sensitive pixels (next to minibrots, thousands of steps deep): next
-    // to the period-8007 minibrot at depth 10^5, 2^-54 moves 0.3 % of the pixels off the
-    // exact loop's counts and 2^-48 0.7 %, each 2^8 more another 0.7 % or so.
+    // A merge leaves out terms of third order where a single step rounds by a few ulps of
+    // its terms (its products and sums, up to 16 ulps in all): within that the skipped runs
+    // give the counts the single steps give, to their own rounding.
     bla->Epsilon = epsilon > 0 ? epsilon : 16 * Ulp;
-    const long double eps2 = 2 * bla->Epsilon;
+    const long double eps = bla->Epsilon;
     const int last = ref.Last;
     const auto single = [&](int j) {
-        const long double zr = ref.Re[static_cast<size_t>(j)], zi = ref.Im[static_cast<size_t>(j)];
+        long double zr, zi;
+        ref.At(j, zr, zi);
         const long double z = Abs(zr, zi);
-        // |d^2| <= eps |2 Z d|, and z = Z + d stays below 2 where Z does.
-        return TDeepBlaStep{2 * zr, 2 * zi, 1.0L, 0.0L, std::min(eps2 * z, 2.0L - z)};
+        // Exact to second order; z = Z + d stays below 2, and no nearer zero than d (the
+        // rows would rebase there).
+        return TDeepBlaStep::Of(2 * zr, 2 * zi, 1.0L, 0.0L, 1.0L, 0.0L, 0.0L, 0.0L, 0.0L, 0.0L,
+                                std::min(2.0L - z, z / 2));
     };
     const auto finished = [&] {
         if (progress) progress(TDeepStage::Table, last, last);
@@ -121,7 +207,7 @@ std::unique_ptr<TDeepBla> MakeDeepBla(const TDeepReference& ref, long double dcM
                 for (size_t i = first; i < end; ++i) {
                     const int m = 1 + static_cast<int>(i) * Run;
                     TDeepBlaStep s = single(m);
-                    for (int j = 1; j < Run; ++j) Merge(s, single(m + j), dcMax);
+                    for (int j = 1; j < Run; ++j) Merge(s, single(m + j), dcMax, eps);
                     runs[i] = s;
                 }
             },
@@ -141,7 +227,7 @@ std::unique_ptr<TDeepBla> MakeDeepBla(const TDeepReference& ref, long double dcM
         if (higher > 0 && !ParallelFor(higher, threads, stop, [&](size_t first, size_t end) {
                 for (size_t i = first; i < end; ++i) {
                     TDeepBlaStep s = runs[2 * i];
-                    Merge(s, runs[2 * i + 1], dcMax);
+                    Merge(s, runs[2 * i + 1], dcMax, eps);
                     next[i] = s;
                 }
             }))
@@ -153,7 +239,7 @@ std::unique_ptr<TDeepBla> MakeDeepBla(const TDeepReference& ref, long double dcM
     }
     // Radii squared, as the rows compare them.
     for (auto& level : bla->Levels)
-        for (TDeepBlaStep& s : level) s.Radius2 *= s.Radius2;
+        for (TDeepBlaStep& s : level) s.Radius2 = s.Radius2 * s.Radius2;
     finished();
     return bla;
 }

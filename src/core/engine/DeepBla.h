@@ -1,10 +1,14 @@
 #pragma once
 // Skipping steps of the deep rows: over a run of reference steps m .. m+n-1 the difference
-// d of a pixel from the reference, while it stays small enough, follows
-//     d_{m+n} = A d_m + B dc
-// (d := 2 Z d + d^2 + dc with the d^2 left out). The table holds A, B and the radius of d
-// within which leaving d^2 out errs no more than the 80-bit single steps do, for runs of
-// 2^l steps starting at m = 1 + i 2^l, each level merged from the one below.
+// d of a pixel from the reference (d := 2 Z d + d^2 + dc each step), while it stays small
+// enough, follows to second order
+//     d_{m+n} = A d_m + B dc + C d_m^2 + D d_m dc + E dc^2.
+// The table holds the coefficients and the radius of d_m within which the terms of third
+// order left out err no more than the 80-bit single steps do, for runs of 2^l steps
+// starting at m = 1 + i 2^l, each level merged from the one below. Keeping the square terms
+// lets d grow about the square root of the tolerance larger than a linear run allows.
+#include "core/base/Extended.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,9 +21,18 @@ struct TDeepReference;
 enum class TDeepStage { Reference, Table };
 using TDeepProgress = std::function<void(TDeepStage stage, int64_t done, int64_t total)>;
 
+// In ten bytes a value, not sixteen: the table is most of a deep window's memory.
 struct TDeepBlaStep {
-    long double ARe, AIm, BRe, BIm;
-    long double Radius2;   // |d_m|^2 below this: the run may be skipped; 0 when never
+    Extended ARe, AIm, BRe, BIm, CRe, CIm, DRe, DIm, ERe, EIm;
+    Extended Radius2;   // |d_m|^2 below this: the run may be skipped; 0 when never
+
+    static TDeepBlaStep Of(long double ar, long double ai, long double br, long double bi,
+                           long double cr, long double ci, long double dr, long double di,
+                           long double er, long double ei, long double radius) {
+        return {Extended::From(ar), Extended::From(ai), Extended::From(br), Extended::From(bi),
+                Extended::From(cr), Extended::From(ci), Extended::From(dr), Extended::From(di),
+                Extended::From(er), Extended::From(ei), Extended::From(radius)};
+    }
 };
 
 class TDeepBla {
@@ -49,7 +62,8 @@ public:
     }
 
     int64_t Bytes() const;
-    // The left-out d^2 against |2 Z d| at most: the single step's own rounding.
+    // The left-out terms against the linear ones at most, per merge: the single step's own
+    // rounding.
     long double Epsilon = 0;
 
     std::vector<std::vector<TDeepBlaStep>> Levels;   // level MinLevel + index

@@ -68,11 +68,25 @@ void SplitOrbit(TDeepReference& ref) {
             return;
         }
     }
+    // The same values twice would take half the memory again (and a table's room).
+    ref.Re = {};
+    ref.Im = {};
 }
 
 inline long double Sum(const double* pair) { return static_cast<long double>(pair[0]) + pair[1]; }
 
 }  // namespace
+
+void TDeepReference::At(int m, long double& re, long double& im) const {
+    const size_t i = static_cast<size_t>(m);
+    if (Split.empty()) {
+        re = Re[i];
+        im = Im[i];
+    } else {
+        re = Sum(&Split[4 * i]);
+        im = Sum(&Split[4 * i + 2]);
+    }
+}
 
 namespace {
 
@@ -130,10 +144,18 @@ int PerturbedCount(const TOrbit& orbit, int last, const TDeepBla* bla, TDc dc, i
             // A run the table can skip: d := A d + B dc, the escape test at its end.
             int steps = 0;
             if (const TDeepBlaStep* s = bla->Find(m, d2, limit - k, steps)) {
-                long double dcRe, dcIm;
-                dc.Read(dcRe, dcIm);
-                const long double nr = s->ARe * dr - s->AIm * di + (s->BRe * dcRe - s->BIm * dcIm);
-                di = s->ARe * di + s->AIm * dr + (s->BRe * dcIm + s->BIm * dcRe);
+                long double cr, ci;
+                dc.Read(cr, ci);
+                // d := A d + B dc + C d^2 + D d dc + E dc^2, the small terms first.
+                const long double sr = dr * dr - di * di, si = 2 * dr * di;
+                const long double pr = dr * cr - di * ci, pi = dr * ci + di * cr;
+                const long double qr = cr * cr - ci * ci, qi = 2 * cr * ci;
+                const long double nr = (s->ERe * qr - s->EIm * qi) + (s->DRe * pr - s->DIm * pi) +
+                                       (s->CRe * sr - s->CIm * si) + (s->BRe * cr - s->BIm * ci) +
+                                       (s->ARe * dr - s->AIm * di);
+                di = (s->ERe * qi + s->EIm * qr) + (s->DRe * pi + s->DIm * pr) +
+                     (s->CRe * si + s->CIm * sr) + (s->BRe * ci + s->BIm * cr) +
+                     (s->ARe * di + s->AIm * dr);
                 dr = nr;
                 m += steps;
                 k += steps - 1;
@@ -156,12 +178,9 @@ int PerturbedCount(const TOrbit& orbit, int last, const TDeepBla* bla, TDc dc, i
 }  // namespace
 
 int IterateDeepExtended(const TDeepReference& ref, long double dcRe, long double dcIm, int limit) {
-    const long double* re = ref.Re.data();
-    const long double* im = ref.Im.data();
     return PerturbedCount(
-        [re, im](int m, long double& zr, long double& zi, long double& tr, long double& ti) {
-            zr = re[m];
-            zi = im[m];
+        [&ref](int m, long double& zr, long double& zi, long double& tr, long double& ti) {
+            ref.At(m, zr, zi);
             tr = zr + zr;
             ti = zi + zi;
         },
@@ -197,9 +216,11 @@ bool ComputeRowDeep(const TRenderParams& p, int row, uint16_t* values, TStopFlag
 }
 
 int64_t DeepReferenceBytes(int limit) {
-    // Per step Z in two extended reals and split into four doubles, then the table.
+    // Per step Z in two extended reals while the orbit is split into four doubles; then
+    // the doubles alone (or the extended reals alone) and the table.
     const int64_t steps = std::max(limit, 1);
-    return steps * int64_t(2 * sizeof(long double) + 4 * sizeof(double)) + DeepBlaBytesAtMost(limit);
+    return std::max(steps * int64_t(2 * sizeof(long double) + 4 * sizeof(double)),
+                    steps * int64_t(2 * sizeof(long double)) + DeepBlaBytesAtMost(limit));
 }
 
 std::unique_ptr<TDeepReference> MakeDeepReferenceWithTable(const TDeepView& view, int limit,

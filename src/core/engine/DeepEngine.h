@@ -16,11 +16,13 @@
 
 struct TDeepReference {
     // Z_0 = 0 .. Z_Last of the centre, rounded to extended reals. Last is where the centre
-    // escapes, or limit - 1.
+    // escapes, or limit - 1. Empty once Split holds them.
     std::vector<long double> Re, Im;
     // Per step Z re, Z im, each as two doubles whose sum is the value exactly; empty when a
     // value is beyond the doubles' range.
     std::vector<double> Split;
+    // Z_m, from whichever of the two holds it.
+    void At(int m, long double& re, long double& im) const;
     int Last = 0;
     double Seconds = 0;   // time the orbit took
     // The runs of steps the rows may skip; none until built for an image.
