@@ -13,19 +13,31 @@ static_assert(std::endian::native == std::endian::little, "records are little-en
 struct Extended {
     uint8_t Bytes[10];
 
+    // Straight between the ten bytes and the FPU: a copy through a 16-byte slot stalls the
+    // load behind the stores (the deep table reads millions of these).
     static Extended From(long double v) {
         Extended e;
-        std::memcpy(e.Bytes, &v, 10);
+        e = v;
         return e;
     }
     long double Value() const {
+#if defined(__x86_64__) && defined(__GNUC__)
+        long double v;
+        asm("fldt %1" : "=t"(v) : "m"(*reinterpret_cast<const uint8_t(*)[10]>(Bytes)));
+        return v;
+#else
         long double v = 0.0L;
         std::memcpy(&v, Bytes, 10);
         return v;
+#endif
     }
     operator long double() const { return Value(); }
     Extended& operator=(long double v) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        asm("fstpt %0" : "=m"(*reinterpret_cast<uint8_t(*)[10]>(Bytes)) : "t"(v) : "st");
+#else
         std::memcpy(Bytes, &v, 10);
+#endif
         return *this;
     }
 };

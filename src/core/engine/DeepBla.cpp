@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <system_error>
 #include <thread>
@@ -71,54 +72,97 @@ struct TSizes {
 
 // Whether x then y as one run is valid for |d| <= r and |dc| <= dc: x itself is, the d
 // after x lies within y's radius, and what the merge leaves out (y's square terms of x's
-// square part, of third order and more) is within eps of the linear terms.
-bool MergeValid(const TSizes& x, long double rx, const TSizes& y, long double ry, long double r,
-                long double dc, long double eps) {
-    if (r > rx) return false;
-    const long double l = x.A * r + x.B * dc;
-    const long double q = x.C * r * r + x.D * r * dc + x.E * dc * dc;
-    if (!(l + q <= ry)) return false;
-    const long double left = y.C * (2 * l * q + q * q) + y.D * q * dc;
-    return left <= eps * (y.A * l + y.B * dc);
-}
+// square part, of third order and more) is within eps of the linear terms. With
+// l = |A_x| r + |B_x| dc and q = |C_x| r^2 + |D_x| r dc + |E_x| dc^2 (bounds of x's linear
+// and square parts), that is r <= r_x, l + q <= r_y and
+//     |C_y| (2 l q + q^2) + |D_y| q dc <= eps (|A_y| l + |B_y| dc),
+// the left a polynomial in r of degree 4, held as its coefficients.
+class TMergeBound {
+public:
+    TMergeBound(const TSizes& x, long double rx, const TSizes& y, long double ry, long double dc,
+                long double eps)
+        : Rx(rx), Ry(ry), A1(x.A), A0(x.B * dc), B2(x.C), B1(x.D * dc), B0(x.E * dc * dc) {
+        // q^2 and l q, by powers of r.
+        const long double c = y.C, d = y.D * dc;
+        L[4] = c * B2 * B2;
+        L[3] = c * (2 * B2 * B1 + 2 * A1 * B2);
+        L[2] = c * (B1 * B1 + 2 * B2 * B0 + 2 * (A1 * B1 + A0 * B2)) + d * B2;
+        L[1] = c * (2 * B1 * B0 + 2 * (A1 * B0 + A0 * B1)) + d * B1;
+        L[0] = c * (B0 * B0 + 2 * A0 * B0) + d * B0;
+        R1 = eps * y.A * A1;
+        R0 = eps * (y.A * A0 + y.B * dc);
+    }
 
-// The largest r for which MergeValid holds (it holds for all below), to a few parts in a
-// hundred; 0 when none.
-long double MergeRadius(const TSizes& x, long double rx, const TSizes& y, long double ry,
-                        long double dc, long double eps) {
-    const auto valid = [&](long double r) { return MergeValid(x, rx, y, ry, r, dc, eps); };
-    if (!(rx > 0) || !(ry > 0) || !valid(0)) return 0;
-    // Within y's radius: the positive root of x.C r^2 + (x.A + x.D dc) r + x.B dc + x.E dc^2 = ry.
-    long double hi = rx;
-    const long double b = x.A + x.D * dc, c = x.B * dc + x.E * dc * dc - ry;
-    const long double root = x.C > 0 ? 2 * -c / (b + std::sqrt(b * b - 4 * x.C * c)) : -c / b;
-    if (root < hi) hi = root;
-    if (!(hi > 0)) return 0;
-    if (valid(hi)) return hi;
-    // Where the d terms rule, 2 y.C x.A x.C r^3 = eps y.A x.A r; from there, down in steps
-    // of 16 to a radius that holds, then halving the factor between it and the one above.
-    long double lo = std::sqrt(eps * y.A / (2 * y.C * x.C));
-    if (!(lo < hi)) lo = hi / 16;
-    int tries = 0;
-    while (!valid(lo)) {
-        if (++tries > 1200) return 0;
-        lo /= 16;
+    bool Valid(long double r) const {
+        if (!(r <= Rx)) return false;
+        if (!(A1 * r + A0 + (B2 * r + B1) * r + B0 <= Ry)) return false;
+        const long double left = (((L[4] * r + L[3]) * r + L[2]) * r + L[1]) * r + L[0];
+        return left <= R1 * r + R0;
     }
-    long double up = std::min(hi, lo * 16);
-    for (int i = 0; i < 10; ++i) {
-        const long double mid = std::sqrt(lo * up);
-        if (valid(mid))
-            lo = mid;
-        else
-            up = mid;
+
+    // The largest r for which Valid holds (it holds for all below), to within 5 %; 0 when
+    // none. Radii span thousands of binary orders: their exponent first, then the rest.
+    long double Radius() const {
+        if (!(Rx > 0) || !(Ry > 0) || !Valid(0)) return 0;
+        // Within y's radius: the positive root of B2 r^2 + (A1 + B1) r + A0 + B0 = Ry.
+        long double hi = Rx;
+        const long double b = A1 + B1, c = A0 + B0 - Ry;
+        const long double root = B2 > 0 ? 2 * -c / (b + std::sqrt(b * b - 4 * B2 * c)) : -c / b;
+        if (root < hi) hi = root;
+        if (!(hi > 0)) return 0;
+        if (Valid(hi)) return hi;
+        // Where one power of r alone meets the linear bound: about the radius, most often
+        // within a factor of two or so. From there, by factors of two to the edge.
+        long double guess = hi;
+        if (L[2] > 0) guess = std::min(guess, R1 / L[2]);
+        if (L[3] > 0) guess = std::min(guess, std::sqrt(R1 / L[3]));
+        if (L[4] > 0) guess = std::min(guess, std::cbrt(R1 / L[4]));
+        long double lo = 0, up = 0;
+        if (guess > 0 && std::isfinite(guess)) {
+            if (Valid(guess)) {
+                lo = guess;
+                for (int i = 0; i < 64 && up == 0; ++i) {
+                    if (2 * lo >= hi || !Valid(2 * lo)) up = std::min(hi, 2 * lo);
+                    else lo *= 2;
+                }
+            } else {
+                up = guess;
+                for (int i = 0; i < 64 && lo == 0; ++i) {
+                    if (Valid(up / 2)) lo = up / 2;
+                    else up /= 2;
+                }
+            }
+        }
+        if (lo == 0 || up == 0) {
+            // Far from the guess: the exponent by halves over the whole range.
+            int top = 0;
+            std::frexp(hi, &top);
+            int good = LDBL_MIN_EXP - LDBL_MANT_DIG, bad = top;   // 2^good holds, 2^bad not
+            if (!Valid(std::ldexp(1.0L, good))) return 0;
+            while (bad - good > 1) {
+                const int mid = good + (bad - good) / 2;
+                (Valid(std::ldexp(1.0L, mid)) ? good : bad) = mid;
+            }
+            lo = std::ldexp(1.0L, good);
+            up = std::min(hi, 2 * lo);
+        }
+        for (int i = 0; i < 4; ++i) {
+            const long double mid = std::sqrt(lo * up);
+            (Valid(mid) ? lo : up) = mid;
+        }
+        return lo;
     }
-    return lo;
-}
+
+private:
+    long double Rx, Ry, A1, A0, B2, B1, B0;
+    long double L[5];
+    long double R1, R0;
+};
 
 // The run x followed by the run y (Radius2 holds the plain radius while building).
 void Merge(TDeepBlaStep& x, const TDeepBlaStep& y, long double dcMax, long double eps) {
     const TSizes sx(x), sy(y);
-    const long double r = MergeRadius(sx, x.Radius2, sy, y.Radius2, dcMax, eps);
+    const long double r = TMergeBound(sx, x.Radius2, sy, y.Radius2, dcMax, eps).Radius();
     // d' = A_y d1 + B_y c + C_y d1^2 + D_y d1 c + E_y c^2 with d1 = x(d), to second order.
     long double ar, ai, br, bi, cr, ci, dr, di, er, ei, tr, ti, ur, ui, vr, vi;
     Mul(y.ARe, y.AIm, x.ARe, x.AIm, ar, ai);

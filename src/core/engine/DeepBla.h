@@ -45,7 +45,12 @@ public:
     // the longest that is valid, null when none is (m not on a run's start included).
     const TDeepBlaStep* Find(int m, long double mag2, int most, int& steps) const {
         const unsigned start = static_cast<unsigned>(m - 1);
-        if (m < 1 || (start & ((1u << MinLevel) - 1)) != 0) return nullptr;
+        if (m < 1 || (start & ((1u << MinLevel) - 1)) != 0 || Levels.empty()) return nullptr;
+        // A run's radius is never above its first half's: where the shortest run from m is
+        // not valid, none is (most single steps end here).
+        const std::vector<TDeepBlaStep>& shortest = Levels.front();
+        const size_t first = start >> MinLevel;
+        if (first >= shortest.size() || !(mag2 < shortest[first].Radius2)) return nullptr;
         int level = start == 0 ? Top : __builtin_ctz(start);
         if (level > Top) level = Top;
         for (; level >= MinLevel; --level) {

@@ -1,14 +1,136 @@
 #include "core/engine/DeepEngine.h"
 
+#include "core/base/Extended.h"
 #include "core/model/Document.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
+#include <gmp.h>
+
+#include <cstring>
+
 namespace {
+
+// A real in fixed point, sign and magnitude: the magnitude's limbs over 2^(64 n - 8), so
+// values below 256 fit (a step's squares reach 36). The orbit's sums need no exponents:
+// in fixed point one step costs a few limb products, where arbitrary floats cost several
+// times more in their bookkeeping.
+class TFixedOrbit {
+public:
+    // Fraction bits for `precision` significant bits of values about 1, with a guard.
+    explicit TFixedOrbit(long precision)
+        : N(static_cast<size_t>((precision + 8 + 32 + 63) / 64)), Fraction(64 * long(N) - 8),
+          Re(N), Im(N), Re2(N), Im2(N), CRe(N), CIm(N), Wide(2 * N), T(N) {}
+
+    // False when c does not fit (256 or more).
+    bool SetC(const TBigFloat& re, const TBigFloat& im) { return Load(re, CRe) && Load(im, CIm); }
+
+    // z := z^2 + c, then the squares; true while |z|^2 < 4.
+    bool Step() {
+        // im = 2 re im + c im, re = re^2 - im^2 + c re (the squares of the last step).
+        Product(Re, Im, T);
+        mpn_lshift(T.Limbs.data(), T.Limbs.data(), static_cast<mp_size_t>(N), 1);
+        Add(T, CIm, Im);
+        Add(Re2, Im2, T, true);
+        Add(T, CRe, Re);
+        Product(Re, Re, Re2);
+        Product(Im, Im, Im2);
+        Add(Re2, Im2, T);
+        // Below 4: the integer part, the top byte of the top limb, is below 4.
+        return (T.Limbs[N - 1] >> 56) < 4;
+    }
+
+    long double ZRe() const { return Value(Re); }
+    long double ZIm() const { return Value(Im); }
+
+private:
+    struct TFixed {
+        explicit TFixed(size_t n) : Limbs(n, 0) {}
+        bool Neg = false;
+        std::vector<mp_limb_t> Limbs;
+    };
+
+    bool Load(const TBigFloat& x, TFixed& to) const {
+        mpz_t z;
+        mpz_init(z);
+        TBigFloat scaled(mpfr_get_prec(x.Get()) + 8);
+        mpfr_mul_2si(scaled.Get(), x.Get(), Fraction, MPFR_RNDN);
+        mpfr_get_z(z, scaled.Get(), MPFR_RNDN);
+        const bool fits = mpz_size(z) <= N;
+        if (fits) {
+            to.Neg = mpz_sgn(z) < 0;
+            for (size_t i = 0; i < N; ++i) to.Limbs[i] = mpz_getlimbn(z, static_cast<mp_size_t>(i));
+        }
+        mpz_clear(z);
+        return fits;
+    }
+
+    // to = a b, truncated to the fraction bits (a and b may be to).
+    void Product(const TFixed& a, const TFixed& b, TFixed& to) {
+        const auto n = static_cast<mp_size_t>(N);
+        if (&a == &b)
+            mpn_sqr(Wide.data(), a.Limbs.data(), n);
+        else
+            mpn_mul_n(Wide.data(), a.Limbs.data(), b.Limbs.data(), n);
+        // Wide over 2^(2 Fraction): shift right by Fraction = 64 (n - 1) + 56 bits.
+        mpn_rshift(to.Limbs.data(), Wide.data() + N - 1, n, 56);
+        to.Limbs[N - 1] |= Wide[2 * N - 1] << 8;
+        to.Neg = a.Neg != b.Neg;
+    }
+
+    // to = a + b (or a - b); to may be neither a nor b.
+    void Add(const TFixed& a, const TFixed& b, TFixed& to, bool subtract = false) {
+        const auto n = static_cast<mp_size_t>(N);
+        const bool bNeg = b.Neg != subtract;
+        if (a.Neg == bNeg) {
+            mpn_add_n(to.Limbs.data(), a.Limbs.data(), b.Limbs.data(), n);
+            to.Neg = a.Neg;
+        } else if (mpn_cmp(a.Limbs.data(), b.Limbs.data(), n) >= 0) {
+            mpn_sub_n(to.Limbs.data(), a.Limbs.data(), b.Limbs.data(), n);
+            to.Neg = a.Neg;
+        } else {
+            mpn_sub_n(to.Limbs.data(), b.Limbs.data(), a.Limbs.data(), n);
+            to.Neg = bNeg;
+        }
+    }
+
+    // The nearest extended real (ties away from zero), made from its bits: faster than
+    // scaling by powers of two, which is most of a step otherwise.
+    long double Value(const TFixed& x) const {
+        size_t top = N;
+        while (top > 0 && x.Limbs[top - 1] == 0) --top;
+        if (top == 0) return 0.0L;
+        const uint64_t hi = x.Limbs[top - 1], lo = top >= 2 ? x.Limbs[top - 2] : 0;
+        const int lead = __builtin_clzll(hi);
+        uint64_t mantissa = lead == 0 ? hi : (hi << lead) | (lo >> (64 - lead));
+        const uint64_t rest = lo << lead;   // the bits below the mantissa, from the next limb
+        // The value is mantissa 2^(64 (top - 1) - Fraction - lead); as x87 bits, 2^(e - 63).
+        long exponent = 64 * long(top - 1) - Fraction - lead + 63;
+        if (rest >> 63) {
+            if (++mantissa == 0) {
+                mantissa = uint64_t(1) << 63;
+                ++exponent;
+            }
+        }
+        const uint16_t head = static_cast<uint16_t>((x.Neg ? 0x8000 : 0) | (exponent + 16383));
+        Extended e;
+        std::memcpy(e.Bytes, &mantissa, 8);
+        std::memcpy(e.Bytes + 8, &head, 2);
+        return e.Value();
+    }
+
+    const size_t N;
+    const long Fraction;
+    TFixed Re, Im, Re2, Im2, CRe, CIm;
+    std::vector<mp_limb_t> Wide;
+    TFixed T;
+};
+
 void SplitOrbit(TDeepReference& ref);
-}
+
+}  // namespace
 
 std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int limit,
                                                   const std::function<bool()>& stopped,
@@ -19,28 +141,27 @@ std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int lim
     ref->Re.reserve(static_cast<size_t>(limit));
     ref->Im.reserve(static_cast<size_t>(limit));
     const long precision = std::max(view.Precision, DeepGuardBits + 1);
-    TBigFloat re(precision), im(precision), re2(precision), im2(precision), t(precision);
+    TFixedOrbit z(precision);
     ref->Re.push_back(0.0L);
     ref->Im.push_back(0.0L);
     int k = 0;
-    while (k < limit - 1) {
+    bool inside = z.SetC(view.CentreRe, view.CentreIm);
+    if (!inside && limit > 1) {
+        // Too far out for the fixed point: z_1 = c escapes at once.
+        ref->Re.push_back(mpfr_get_ld(view.CentreRe.Get(), MPFR_RNDN));
+        ref->Im.push_back(mpfr_get_ld(view.CentreIm.Get(), MPFR_RNDN));
+        k = 1;
+    }
+    while (inside && k < limit - 1) {
         if ((k & 4095) == 0) {
             if (progress) progress(TDeepStage::Reference, k, limit);
             if (stopped && stopped()) return nullptr;
         }
-        // z := z^2 + c, with re^2 and im^2 kept for the escape test.
-        mpfr_mul(t.Get(), re.Get(), im.Get(), MPFR_RNDN);
-        mpfr_mul_2ui(t.Get(), t.Get(), 1, MPFR_RNDN);
-        mpfr_add(im.Get(), t.Get(), view.CentreIm.Get(), MPFR_RNDN);
-        mpfr_sub(t.Get(), re2.Get(), im2.Get(), MPFR_RNDN);
-        mpfr_add(re.Get(), t.Get(), view.CentreRe.Get(), MPFR_RNDN);
-        mpfr_sqr(re2.Get(), re.Get(), MPFR_RNDN);
-        mpfr_sqr(im2.Get(), im.Get(), MPFR_RNDN);
+        inside = z.Step();
         ++k;
-        ref->Re.push_back(mpfr_get_ld(re.Get(), MPFR_RNDN));
-        ref->Im.push_back(mpfr_get_ld(im.Get(), MPFR_RNDN));
-        mpfr_add(t.Get(), re2.Get(), im2.Get(), MPFR_RNDN);
-        if (mpfr_cmp_ui(t.Get(), 4) >= 0) break;
+        ref->Re.push_back(z.ZRe());
+        ref->Im.push_back(z.ZIm());
+        if (!inside) break;
     }
     ref->Last = k;
     if (progress) progress(TDeepStage::Reference, limit, limit);
