@@ -279,6 +279,60 @@ INSTANTIATE_TEST_SUITE_P(
         TSkipCase{"Dendrite1em1000", "1.7e-999", Im1em1000, 1e-1000L, 10000, 1000}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The orbit, in fixed point, is an MPFR orbit of 64 more bits rounded to the nearest
+// extended reals, at all but a few steps an ulp off: around i (where it repeats), at the period-8007 minibrot (its
+// whole first period), at 1e-1000; and a centre too far out escapes at its first step.
+TEST(DeepEngine, TheReferenceOrbitIsTheExactOrbitRounded) {
+    const struct {
+        const char* Name;
+        const char* Re;
+        const char* Im;
+        long double Step;
+        int Steps;
+    } cases[] = {
+        {"around i", "3.3e-99", "1.00000000000000000000000000000000000000000000000000000000000000"
+                     "0000000000000000000000000000000000004123", 1e-100L, 3000},
+        {"minibrot", MinibrotRe, MinibrotIm, 1e-33L, 8100},
+        {"1e-1000", "1.7e-999", Im1em1000, 1e-1000L, 2000},
+        {"far out", "300.25", "-1", 1e-20L, 100},
+    };
+    for (const auto& c : cases) {
+        auto doc = DeepDoc(8, 6, c.Re, c.Im, c.Step, 0, c.Steps);
+        const TDeepView& view = *doc->Deep;
+        auto ref = MakeDeepReference(view, c.Steps);
+        ASSERT_TRUE(ref) << c.Name;
+        const long precision = view.Precision + 64;
+        TBigFloat re(precision), im(precision), t(precision), u(precision);
+        int worst = 0, differing = 0, k = 0;
+        for (k = 1; k <= ref->Last; ++k) {
+            mpfr_mul(t.Get(), re.Get(), im.Get(), MPFR_RNDN);
+            mpfr_mul_2ui(t.Get(), t.Get(), 1, MPFR_RNDN);
+            mpfr_sqr(u.Get(), re.Get(), MPFR_RNDN);
+            mpfr_sqr(re.Get(), im.Get(), MPFR_RNDN);
+            mpfr_sub(re.Get(), u.Get(), re.Get(), MPFR_RNDN);
+            mpfr_add(re.Get(), re.Get(), view.CentreRe.Get(), MPFR_RNDN);
+            mpfr_add(im.Get(), t.Get(), view.CentreIm.Get(), MPFR_RNDN);
+            long double zr, zi;
+            ref->At(k, zr, zi);
+            const long double er = mpfr_get_ld(re.Get(), MPFR_RNDN);
+            const long double ei = mpfr_get_ld(im.Get(), MPFR_RNDN);
+            // In ulps of the larger coordinate: a tiny one may be known only that well.
+            const long double ulp = std::ldexp(1.0L, std::ilogb(std::max(std::fabs(er), std::fabs(ei))) - 63);
+            worst = std::max(worst, int(std::max(std::fabs(zr - er), std::fabs(zi - ei)) / ulp));
+            differing += zr != er || zi != ei;
+            mpfr_sqr(t.Get(), re.Get(), MPFR_RNDN);
+            mpfr_sqr(u.Get(), im.Get(), MPFR_RNDN);
+            mpfr_add(t.Get(), t.Get(), u.Get(), MPFR_RNDN);
+            if (mpfr_cmp_ui(t.Get(), 4) >= 0) break;
+        }
+        EXPECT_LE(worst, 1) << c.Name;
+        EXPECT_LE(differing * 100, ref->Last) << c.Name;
+        // It ends where the exact orbit escapes, or at the limit.
+        EXPECT_EQ(ref->Last, std::min(k, c.Steps - 1)) << c.Name;
+        if (std::string(c.Name) == "far out") EXPECT_EQ(ref->Last, 1);
+    }
+}
+
 TEST(DeepEngine, AReferenceTooLargeForTheBudgetIsRefusedAndAStopEndsTheOrbit) {
     TNormalPriority normal;
     // Twenty million steps of orbit and table pass the memory one document may take.

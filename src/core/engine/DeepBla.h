@@ -66,6 +66,22 @@ public:
         return nullptr;
     }
 
+    // Asks the memory for the runs Find(m) looks at first: the shortest and the longest.
+    void Prefetch(int m) const {
+        const unsigned start = static_cast<unsigned>(m - 1);
+        if (m < 1 || (start & ((1u << MinLevel) - 1)) != 0 || Levels.empty()) return;
+        const size_t first = start >> MinLevel;
+        if (first < Levels.front().size()) __builtin_prefetch(&Levels.front()[first].Radius2);
+        int level = start == 0 ? Top : __builtin_ctz(start);
+        if (level > Top) level = Top;
+        const std::vector<TDeepBlaStep>& runs = Levels[static_cast<size_t>(level - MinLevel)];
+        const size_t i = start >> level;
+        if (level > MinLevel && i < runs.size()) {
+            __builtin_prefetch(&runs[i]);
+            __builtin_prefetch(reinterpret_cast<const char*>(&runs[i]) + 64);
+        }
+    }
+
     int64_t Bytes() const;
     // The left-out terms against the linear ones at most, per merge: the single step's own
     // rounding.

@@ -280,6 +280,10 @@ int PerturbedCount(const TOrbit& orbit, int last, const TDeepBla* bla, TDc dc, i
                 dr = nr;
                 m += steps;
                 k += steps - 1;
+                // The orbit and the table where the run ends lie far apart in memory: ask
+                // for both at once rather than wait for one, then the other.
+                orbit.Prefetch(m);
+                bla->Prefetch(m);
                 continue;
             }
         }
@@ -299,26 +303,36 @@ int PerturbedCount(const TOrbit& orbit, int last, const TDeepBla* bla, TDc dc, i
 }  // namespace
 
 int IterateDeepExtended(const TDeepReference& ref, long double dcRe, long double dcIm, int limit) {
-    return PerturbedCount(
-        [&ref](int m, long double& zr, long double& zi, long double& tr, long double& ti) {
-            ref.At(m, zr, zi);
+    struct TOrbit {
+        const TDeepReference& Ref;
+        void operator()(int m, long double& zr, long double& zi, long double& tr,
+                        long double& ti) const {
+            Ref.At(m, zr, zi);
             tr = zr + zr;
             ti = zi + zi;
-        },
+        }
+        void Prefetch(int) const {}
+    };
+    return PerturbedCount(
+        TOrbit{ref},
         ref.Last, ref.Bla.get(), TDcExtended{dcRe, dcIm}, limit);
 }
 
 int IterateDeep(const TDeepReference& ref, long double dcRe, long double dcIm, int limit) {
     if (ref.Split.empty()) return IterateDeepExtended(ref, dcRe, dcIm, limit);
-    const double* split = ref.Split.data();
-    const auto orbit = [split](int m, long double& zr, long double& zi, long double& tr,
-                               long double& ti) {
-        const double* t = split + 4 * m;
-        zr = Sum(t);
-        zi = Sum(t + 2);
-        tr = zr + zr;
-        ti = zi + zi;
+    struct TSplitOrbit {
+        const double* Split;
+        void operator()(int m, long double& zr, long double& zi, long double& tr,
+                        long double& ti) const {
+            const double* t = Split + 4 * m;
+            zr = Sum(t);
+            zi = Sum(t + 2);
+            tr = zr + zr;
+            ti = zi + zi;
+        }
+        void Prefetch(int m) const { __builtin_prefetch(Split + 4 * m); }
     };
+    const TSplitOrbit orbit{ref.Split.data()};
     TDcPairs pairs;
     if (TDcPairs::Make(dcRe, dcIm, pairs))
         return PerturbedCount(orbit, ref.Last, ref.Bla.get(), pairs, limit);
