@@ -267,16 +267,14 @@ int PerturbedCount(const TOrbit& orbit, int last, const TDeepBla* bla, TDc dc, i
             if (const TDeepBlaStep* s = bla->Find(m, d2, limit - k, steps)) {
                 long double cr, ci;
                 dc.Read(cr, ci);
-                // d := A d + B dc + C d^2 + D d dc + E dc^2, the small terms first.
-                const long double sr = dr * dr - di * di, si = 2 * dr * di;
-                const long double pr = dr * cr - di * ci, pi = dr * ci + di * cr;
-                const long double qr = cr * cr - ci * ci, qi = 2 * cr * ci;
-                const long double nr = (s->ERe * qr - s->EIm * qi) + (s->DRe * pr - s->DIm * pi) +
-                                       (s->CRe * sr - s->CIm * si) + (s->BRe * cr - s->BIm * ci) +
-                                       (s->ARe * dr - s->AIm * di);
-                di = (s->ERe * qi + s->EIm * qr) + (s->DRe * pi + s->DIm * pr) +
-                     (s->CRe * si + s->CIm * sr) + (s->BRe * ci + s->BIm * cr) +
-                     (s->ARe * di + s->AIm * dr);
+                // d := A d + B dc + C d^2 + D d dc + E dc^2
+                //    = d (A + C d + D dc) + dc (B + E dc), the small terms added first.
+                const long double ur = s->ARe + ((s->CRe * dr - s->CIm * di) + (s->DRe * cr - s->DIm * ci));
+                const long double ui = s->AIm + ((s->CRe * di + s->CIm * dr) + (s->DRe * ci + s->DIm * cr));
+                const long double vr = s->BRe + (s->ERe * cr - s->EIm * ci);
+                const long double vi = s->BIm + (s->ERe * ci + s->EIm * cr);
+                const long double nr = (dr * ur - di * ui) + (cr * vr - ci * vi);
+                di = (dr * ui + di * ur) + (cr * vi + ci * vr);
                 dr = nr;
                 m += steps;
                 k += steps - 1;
