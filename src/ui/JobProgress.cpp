@@ -83,7 +83,7 @@ void TJobProgress::Poll() {
         Timer.stop();
         Tidy();
         if (Result == TPictureResult::SinkFailed || Result == TPictureResult::BadSize ||
-            Result == TPictureResult::NoThreads) {
+            Result == TPictureResult::NoThreads || Result == TPictureResult::Refused) {
             const TMessage m{.Text = Error.empty() ? FailText : QString::fromStdString(Error),
                              .Caption = FailCaption, .Buttons = TButtons::Ok,
                              .Icon = TIcon::Exclamation};

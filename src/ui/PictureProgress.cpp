@@ -20,6 +20,13 @@ TPictureProgress::TPictureProgress(QWidget* parent, TSharedState& shared, TPictu
 TPictureProgress::~TPictureProgress() { StopAndJoin(); }
 
 void TPictureProgress::ShowProgress(double elapsed) {
+    if (const int percent = Control.PreparingPercent.load(); percent >= 0) {
+        Rows->setText(QString("Preparing the deep view: %1 %2 %")
+                          .arg(Control.PreparingStage.load() == 0 ? "reference" : "table")
+                          .arg(percent));
+        Left->setText("Time left: not known yet");
+        return;
+    }
     const int done = Control.RowsDone.load();
     const int rows = Size.Rows();
     if (CancelButton->isEnabled())

@@ -161,6 +161,14 @@ int RunRenderCommand(int argc, char** argv) {
                      ClockText(left).c_str());
         shown = true;
     };
+    control.OnPreparing = [&](int stage, int percent) {
+        if (!terminal) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (percent < 100 && now - lastShown < std::chrono::milliseconds(200)) return;
+        lastShown = now;
+        std::fprintf(stderr, "\rdeep view: %s %3d%%   ", stage == 0 ? "reference" : "table", percent);
+        shown = true;
+    };
     SetBatchPicture(&control);
     const TPictureResult result = MakePictureFile(view, o.Size, shared, o.Out, control, error);
     SetBatchPicture(nullptr);

@@ -1,6 +1,7 @@
 #include "core/files/BitmapExport.h"
 #include "core/model/Geometry.h"
 #include "core/output/Picture.h"
+#include "core/engine/DeepEngine.h"
 #include "core/output/PngSink.h"
 
 #include "DeepFixture.h"
@@ -8,6 +9,8 @@
 #include "RenderFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <zlib.h>
 
 #include <dirent.h>
@@ -535,6 +538,56 @@ TEST(Picture, CancelStopsWithinOneRow) {
         EXPECT_TRUE(shared.RenderLock.try_lock());   // given back
         shared.RenderLock.unlock();
     }
+}
+
+// A deep view's reference orbit comes before anything is written: a Cancel during it stops
+// it there, its progress is shown, and a depth past a document's memory is refused with the
+// window's reason; the lock is given back each time.
+TEST(Picture, ADeepViewsReferenceIsShownStoppedOrRefusedBeforeTheSinkBegins) {
+    const auto deepView = [](int depth) {
+        auto doc = DeepDoc(40, 30, "-0.743643887037158704752191506114774",
+                           "0.131825904205311970493132056385139", 2e-25L, 0, 100);
+        TPictureView view = PictureViewOf(*doc);
+        view.Depth = depth;
+        view.Scale = 20;
+        return view;
+    };
+    TSharedState shared;
+    TCountingSink sink;
+    TPictureControl control;
+    std::vector<std::pair<int, int>> heard;
+    control.OnPreparing = [&](int stage, int percent) {
+        heard.emplace_back(stage, percent);
+        EXPECT_EQ(control.PreparingPercent.load(), percent);
+        control.Cancel.store(true);
+    };
+    EXPECT_EQ(RenderPicture(deepView(10000000), {40, 30, 1}, shared, sink, control),
+              TPictureResult::Cancelled);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), std::make_pair(0, 0));   // the orbit's start, then the stop
+    EXPECT_LE(heard.size(), 2u);
+    EXPECT_EQ(control.PreparingPercent.load(), -1);
+    EXPECT_FALSE(sink.Began);
+    EXPECT_TRUE(shared.RenderLock.try_lock());
+    shared.RenderLock.unlock();
+
+    TPictureControl refused;
+    EXPECT_EQ(RenderPicture(deepView(500000000), {40, 30, 1}, shared, sink, refused),
+              TPictureResult::Refused);
+    EXPECT_EQ(refused.Refusal, DeepReferenceTooLarge(500000000));
+    EXPECT_NE(refused.Refusal.find("The depth 500000000 needs"), std::string::npos);
+    EXPECT_FALSE(sink.Began);
+    // Through the file: the reason is the error, and no file is left.
+    const std::string dir = ::testing::TempDir() + "refused-picture";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string error;
+    TPictureControl again;
+    EXPECT_EQ(MakePictureFile(deepView(500000000), {40, 30, 1}, shared, dir + "/p.png", again, error),
+              TPictureResult::Refused);
+    EXPECT_EQ(error, refused.Refusal);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Picture, WaitsForTheRenderLockAndCanBeCancelledWhileWaiting) {

@@ -152,7 +152,7 @@ TEST(PlaceText, BadTextIsRefusedWithTheLineThatIsWrong) {
         {"re = 0\nim = 1e99999999\nwidth = 1", "line 2: im"},
         {"re = 0\nim = 0\nwidth = -1", "line 3: width must be a positive number"},
         {"re = 0\nim = 0\nwidth = 1\ndepth = 0", "line 4: depth"},
-        {"re = 0\nim = 0\nwidth = 1\nscale = 7", "scale must be a whole number from 1 to 6"},
+        {"re = 0\nim = 0\nwidth = 1\nscale = 21", "scale must be a whole number from 1 to 20"},
         {"re = 0\nim = 0\nwidth = 1\nsize = 0x5", "line 4: size"},
         {"re = 0\nim = 0\nwidth = 1\ncolour = red", "\"colour\" is no part of a place"},
         {"re = 0\nim = 0\nwidth = 1\nre = 1", "re is given twice"},
@@ -190,7 +190,7 @@ TEST(PlaceText, KfrFilesOpenAtTheirCentreAndHeight) {
     EXPECT_EQ(place.CentreIm, im);
     EXPECT_EQ(place.Height, 4.0L / 1e14L);
     EXPECT_EQ(place.Depth, 4036);
-    EXPECT_EQ(place.Scale, 3);   // 1023 x 2^2 holds 4036, 1023 x 2 does not
+    EXPECT_EQ(place.Scale, 0);   // the window's range decides
 
     // The window: 4/Zoom high, deep at this step, its centre the file's to every digit.
     TViewRecord rec{};
@@ -230,14 +230,33 @@ TEST(PlaceText, KfrFilesOpenAtTheirCentreAndHeight) {
 
 TEST(PlaceText, IterationsTakeTheSmallestScaleThatHoldsThem) {
     const struct {
-        int Wanted, Depth, Scale;
-    } cases[] = {{1, 1, 1},       {1023, 1023, 1},  {1024, 1024, 2}, {2046, 2046, 2},
-                 {2047, 2047, 3}, {32736, 32736, 6}, {263010, 32736, 6}};
+        int Wanted, MaxScale, Depth, Scale;
+    } cases[] = {{1, 6, 1, 1},           {1023, 6, 1023, 1},       {1024, 6, 1024, 2},
+                 {2046, 6, 2046, 2},     {2047, 6, 2047, 3},       {32736, 6, 32736, 6},
+                 {263010, 6, 32736, 6},  {263010, 20, 263010, 10}, {1000000, 20, 1000000, 11},
+                 {2000000000, 20, 1023 << 19, 20}};
     for (const auto& c : cases) {
         int depth = 0, scale = 0;
-        DepthAndScaleFor(c.Wanted, depth, scale);
+        DepthAndScaleFor(c.Wanted, depth, scale, c.MaxScale);
         EXPECT_EQ(depth, c.Depth) << c.Wanted;
         EXPECT_EQ(scale, c.Scale) << c.Wanted;
+    }
+    // A place's Depth in the window's own range: deep windows past 32736, ordinary not.
+    for (const bool deepPlace : {false, true}) {
+        TPlace place;
+        std::string error;
+        ASSERT_TRUE(ParsePlace(std::string("re = -0.75\nim = 0.1\nwidth = ") +
+                                   (deepPlace ? "1e-30" : "1e-3") + "\ndepth = 1000000",
+                               place, error))
+            << error;
+        TViewRecord rec{};
+        SetNewDocumentDefaults(rec);
+        std::optional<TDeepView> deep;
+        int w = 400, h = 300;
+        ASSERT_TRUE(PlaceView(place, 10.0L, rec, deep, w, h, error)) << error;
+        EXPECT_EQ(deep.has_value(), deepPlace);
+        EXPECT_EQ(rec.Depth, deepPlace ? 1000000 : 32736);
+        EXPECT_EQ(rec.Scale, deepPlace ? 11 : 6);
     }
 }
 

@@ -356,6 +356,15 @@ int64_t DeepReferenceBytes(int limit) {
                     steps * int64_t(2 * sizeof(long double)) + DeepBlaBytesAtMost(limit));
 }
 
+std::string DeepReferenceTooLarge(int limit) {
+    const int64_t bytes = DeepReferenceBytes(limit);
+    if (bytes <= DocumentImageBudget) return {};
+    return "The depth " + std::to_string(limit) + " needs " +
+           std::to_string((bytes + (int64_t(1) << 20) - 1) >> 20) +
+           " MB for the reference orbit of this deep view; one document may take " +
+           std::to_string(DocumentImageBudget >> 20) + " MB.";
+}
+
 std::unique_ptr<TDeepReference> MakeDeepReferenceWithTable(const TDeepView& view, int limit,
                                                            int threads,
                                                            const std::function<bool()>& stopped,

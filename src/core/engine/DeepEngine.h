@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct TDeepReference {
@@ -37,6 +38,10 @@ std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int lim
                                                   const TDeepProgress& progress = {});
 // Bytes a reference of `limit` steps and its table take at most.
 int64_t DeepReferenceBytes(int limit);
+// Empty when they fit the memory one document's images may take; else what to tell.
+std::string DeepReferenceTooLarge(int limit);
+inline constexpr const char* DeepReferenceNoMemoryText =
+    "Not enough memory for the reference orbit of this deep view.";
 
 // The count Iterate would give for the point centre + (dcRe, dcIm), computed exactly: the
 // smallest k below the limit at which |z_k|^2 >= 4, else 0.

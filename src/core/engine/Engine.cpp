@@ -117,18 +117,13 @@ void RenderThread(TDocument& doc, TSharedState& shared, IRenderTarget& target) {
     std::string refusal;
     bool shown = false;
     if (doc.Deep) {
-        const int64_t bytes = DeepReferenceBytes(params.Limit);
-        if (bytes > DocumentImageBudget)
-            refusal = "The depth " + std::to_string(params.Limit) + " needs " +
-                      std::to_string((bytes + (int64_t(1) << 20) - 1) >> 20) +
-                      " MB for the reference orbit of this deep view; one document may take " +
-                      std::to_string(DocumentImageBudget >> 20) + " MB.";
-        else {
+        refusal = DeepReferenceTooLarge(params.Limit);
+        if (refusal.empty()) {
             try {
                 deep = DeepReferenceFor(doc, params, RenderThreadCount(shared), stopped,
                                         PreparationProgress(target, shown));
             } catch (const std::bad_alloc&) {
-                refusal = "Not enough memory for the reference orbit of this deep view.";
+                refusal = DeepReferenceNoMemoryText;
             }
         }
     }

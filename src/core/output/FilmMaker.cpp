@@ -104,6 +104,7 @@ TPictureResult MakeFilm(const TFilmPlan& plan, int samples, int first, int last,
                 picture.RowsDone.store(0);
                 result = RenderPicture(FilmFrameView(plan, i), size, shared, video.Frames(), picture);
                 if (result == TPictureResult::SinkFailed) error = video.Frames().Error();
+                if (result == TPictureResult::Refused) error = picture.Refusal;
                 if (result != TPictureResult::Done) break;
                 control.FramesMade.fetch_add(1);
                 control.FramesDone.fetch_add(1);

@@ -151,17 +151,42 @@ TPictureResult RenderPicture(const TPictureView& view, TPictureSize size, TShare
     SetEngineFpuMode();
 
     TPictureResult result = TPictureResult::Done;
+    TRenderParams grid = PictureGrid(view, size);
+    // A deep view's rows come from its reference orbit and table, made once as a window's
+    // worker does, before anything is written.
+    std::shared_ptr<const TDeepReference> deep;
+    if (view.Deep) {
+        control.Refusal = DeepReferenceTooLarge(grid.Limit);
+        const auto stopped = [&control, &shared] {
+            return control.Cancel.load() || shared.Quitting.load();
+        };
+        const auto progress = [&control](TDeepStage stage, int64_t done, int64_t total) {
+            const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+            control.PreparingStage.store(stage == TDeepStage::Reference ? 0 : 1);
+            control.PreparingPercent.store(percent);
+            if (control.OnPreparing) control.OnPreparing(stage == TDeepStage::Reference ? 0 : 1, percent);
+        };
+        if (control.Refusal.empty()) {
+            try {
+                deep = MakeDeepReferenceWithTable(*view.Deep, grid.Limit, RenderThreadCount(shared),
+                                                  stopped, progress);
+            } catch (const std::bad_alloc&) {
+                control.Refusal = DeepReferenceNoMemoryText;
+            }
+        }
+        control.PreparingPercent.store(-1);
+        if (!control.Refusal.empty())
+            result = TPictureResult::Refused;
+        else if (!deep)
+            result = TPictureResult::Cancelled;
+    }
+    grid.Deep = deep.get();
     sink.UseThreads(RenderThreadCount(shared));
-    if (!sink.Begin(view, size)) {
+    if (result != TPictureResult::Done) {
+        // Refused or stopped before a row.
+    } else if (!sink.Begin(view, size)) {
         result = TPictureResult::SinkFailed;
     } else {
-        TRenderParams grid = PictureGrid(view, size);
-        // A deep view's rows come from its reference orbit and table, made once as a window's
-        // worker does.
-        const std::shared_ptr<const TDeepReference> deep =
-            view.Deep ? MakeDeepReferenceWithTable(*view.Deep, grid.Limit, RenderThreadCount(shared))
-                      : nullptr;
-        grid.Deep = deep.get();
         // The band's sample rows, in order, from the windows' own row source: row r of it is
         // row FirstRow * K + r of the grid.
         const int k = size.Samples;

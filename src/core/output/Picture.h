@@ -84,16 +84,27 @@ struct TPictureControl {
     std::atomic<bool> Cancel{false};
     std::atomic<bool> Computing{false};   // the render lock is held: rows are being made
     std::atomic<int> RowsDone{0};
-    // Called on the picture's thread after every row (the command line's progress line).
+    // While a deep view's reference orbit (stage 0) and table (stage 1) are made, before
+    // the rows: the percent done; -1 otherwise.
+    std::atomic<int> PreparingPercent{-1};
+    std::atomic<int> PreparingStage{0};
+    // Why the picture was Refused, for the user (read once the picture has returned).
+    std::string Refusal;
+    // Called on the picture's thread after every row (the command line's progress line),
+    // and as a deep view's preparation goes on.
     std::function<void(int rowsDone)> OnRow;
+    std::function<void(int stage, int percent)> OnPreparing;
 };
 
-enum class TPictureResult { Done, Cancelled, SinkFailed, BadSize, NoThreads };
+enum class TPictureResult { Done, Cancelled, SinkFailed, BadSize, NoThreads, Refused };
 
 // Makes the picture: waits for the render lock (giving up on Cancel or Quitting), computes
 // on RenderThreadCount threads, hands each row to the sink as soon as it and all before it
 // are done. Cancel reaches the rows being computed, so the picture stops at once at any size
-// (Quitting is looked at between rows). Finish is called only when every row is done.
+// (Quitting is looked at between rows); a deep view's reference orbit and table come first,
+// shown in PreparingPercent and stopped by Cancel or Quitting too, and a depth whose orbit
+// does not fit a document's memory is Refused before the sink begins. Finish is called only
+// when every row is done.
 TPictureResult RenderPicture(const TPictureView& view, TPictureSize size, TSharedState& shared,
                              IPictureSink& sink, TPictureControl& control);
 

@@ -468,6 +468,7 @@ TPictureResult MakePictureFile(const TPictureView& view, const TPictureSize& siz
     if (result == TPictureResult::SinkFailed)
         error = !file.WriteError().empty() ? file.WriteError()
                                            : "Cannot write " + path + ": " + png.Error();
+    if (result == TPictureResult::Refused) error = control.Refusal;
     file.Abandon();
     return result;
 }

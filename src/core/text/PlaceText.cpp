@@ -17,6 +17,7 @@
 namespace {
 
 constexpr long double Pi = 3.141592653589793238462643383279502884L;
+// Ordinary windows keep Scale 1..6; deep ones go to MaxDeepScale.
 constexpr int MaxScale = 6;
 
 std::string_view Trim(std::string_view s) {
@@ -215,8 +216,8 @@ const std::vector<TField>& Fields() {
          }},
         {"depth", "a whole number of iterations from 1",
          [](std::string_view v, TPlace& p) { return ParseInt(v, 1, 2000000000, p.Depth); }},
-        {"scale", "a whole number from 1 to 6",
-         [](std::string_view v, TPlace& p) { return ParseInt(v, 1, MaxScale, p.Scale); }},
+        {"scale", "a whole number from 1 to 20",
+         [](std::string_view v, TPlace& p) { return ParseInt(v, 1, MaxDeepScale, p.Scale); }},
         {"size", "width x height in pixels, such as 640x480",
          [](std::string_view v, TPlace& p) { return ParseSize(v, p.ImageWidth, p.ImageHeight); }},
         {"axes", "four hexadecimal reals",
@@ -279,9 +280,9 @@ bool ParseMagnification(std::string_view text, long double& magnification) {
     return std::isfinite(magnification) && magnification > 0;
 }
 
-void DepthAndScaleFor(int wantedDepth, int& depth, int& scale) {
+void DepthAndScaleFor(int wantedDepth, int& depth, int& scale, int maxScale) {
     depth = std::max(wantedDepth, 1);
-    for (scale = 1; scale < MaxScale && depth > (1023 << (scale - 1)); ++scale) {
+    for (scale = 1; scale < maxScale && depth > (1023 << (scale - 1)); ++scale) {
     }
     depth = std::min(depth, 1023 << (scale - 1));
 }
@@ -403,7 +404,7 @@ bool ParseKfr(std::string_view text, TPlace& place, std::string& error) {
         } else if (key == "Iterations") {
             int n = 0;
             if (!ParseInt(value, 1, 2000000000, n)) return bad("a whole number from 1");
-            DepthAndScaleFor(n, p.Depth, p.Scale);
+            p.Depth = n;   // the window's range decides its Scale
         }
     }
     if (!haveRe || !haveIm || !haveZoom) {
@@ -456,19 +457,22 @@ bool PlaceView(const TPlace& place, long double magRef, TViewRecord& rec,
     rec.AxisUIm = uIm;
     rec.AxisVRe = vRe;
     rec.AxisVIm = vIm;
-    if (place.Depth > 0) {
-        int depth = 0, scale = 0;
-        DepthAndScaleFor(place.Depth, depth, scale);
-        if (place.Scale > 0) {
-            scale = place.Scale;
-            depth = std::min(place.Depth, 1023 << (scale - 1));
+    // Depth and Scale within the window's range, once it is known whether the view is deep.
+    const auto setDepth = [&](int maxScale) {
+        if (place.Depth > 0) {
+            int depth = 0, scale = 0;
+            DepthAndScaleFor(place.Depth, depth, scale, maxScale);
+            if (place.Scale > 0) {
+                scale = std::min(place.Scale, maxScale);
+                depth = std::min(place.Depth, 1023 << (scale - 1));
+            }
+            rec.Depth = depth;
+            rec.Scale = scale;
+        } else if (place.Scale > 0) {
+            rec.Scale = std::min(place.Scale, maxScale);
+            rec.Depth = std::min<int>(rec.Depth, 1023 << (rec.Scale - 1));
         }
-        rec.Depth = depth;
-        rec.Scale = scale;
-    } else if (place.Scale > 0) {
-        rec.Scale = place.Scale;
-        rec.Depth = std::min<int>(rec.Depth, 1023 << (place.Scale - 1));
-    }
+    };
 
     // The origin is the centre less half of each axis, worked out in the centre's precision.
     const long digitBits = std::max(BitsForDigits(place.CentreRe), BitsForDigits(place.CentreIm));
@@ -496,7 +500,10 @@ bool PlaceView(const TPlace& place, long double magRef, TViewRecord& rec,
 
     const long double step = std::max(w / width, h / height);
     const long double largest = LargestCoordinate(rec);
-    if (!IsDeepStep(step, largest)) return true;
+    if (!IsDeepStep(step, largest)) {
+        setDepth(MaxScale);
+        return true;
+    }
     const int needed = DeepPrecisionFor(step, largest);
     if (needed > MaxDeepPrecision) {
         refusal = TooDeepText("The place has", step);
@@ -507,6 +514,7 @@ bool PlaceView(const TPlace& place, long double magRef, TViewRecord& rec,
     rec.OriginRe = DeepOriginRe(view).Nearest();
     rec.OriginIm = DeepOriginIm(view).Nearest();
     deep = std::move(view);
+    setDepth(MaxDeepScale);
     return true;
 }
 

@@ -52,8 +52,9 @@ bool ParsePlaceReal(std::string_view text, long double& value);
 // A magnification in the caption's notation or plain: "@2.4e35", "9.2K", "500m", "3".
 bool ParseMagnification(std::string_view text, long double& magnification);
 
-// The smallest Scale whose range holds this Depth, and the Depth that range allows.
-void DepthAndScaleFor(int wantedDepth, int& depth, int& scale);
+// The smallest Scale up to maxScale whose range holds this Depth, and the Depth that range
+// allows (ordinary windows go to Scale 6, deep ones to MaxDeepScale).
+void DepthAndScaleFor(int wantedDepth, int& depth, int& scale, int maxScale);
 
 // The view a window at this place gets, as Generate makes one: into `rec` (a copy of the
 // window the new one comes from, with its colours) the origin, axes, Depth and Scale, into
