@@ -1,4 +1,5 @@
 // The film's plan: exact ends, a constant zoom rate, the target always in view.
+#include "core/output/FilmMaker.h"
 #include "core/output/FilmPlan.h"
 
 #include "DeepFixture.h"
@@ -6,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <latch>
+#include <thread>
+#include <vector>
 #include <complex>
 
 namespace {
@@ -180,6 +185,38 @@ TEST(Film, RefusesWhatCannotBeAFilm) {
     flat.AxisURe = flat.AxisUIm = 0;
     EXPECT_NE(PlanFilm(flat, 64, 48, 10, plan), "");
     EXPECT_EQ(FilmFrameName(42), "000042.png");
+}
+
+// Parts of one film started at once into a folder not there yet (GNU parallel does this):
+// each finds the folder made, whoever made it.
+TEST(Film, PartsStartedTogetherShareTheFolderTheyMake) {
+    const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "film-parts";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    for (int round = 0; round < 20; ++round) {
+        const std::string out = (root / ("film" + std::to_string(round))).string() + "/";
+        constexpr int Parts = 6;
+        std::latch start(Parts);
+        std::vector<std::string> errors(Parts);
+        std::vector<char> ok(Parts, 0);
+        std::vector<std::thread> parts;
+        for (int i = 0; i < Parts; ++i)
+            parts.emplace_back([&, i] {
+                start.arrive_and_wait();
+                ok[size_t(i)] = CheckFilmTarget(out, errors[size_t(i)]);
+            });
+        for (auto& t : parts) t.join();
+        for (int i = 0; i < Parts; ++i) EXPECT_TRUE(ok[size_t(i)]) << errors[size_t(i)];
+        EXPECT_TRUE(std::filesystem::is_directory(out));
+    }
+    // A plain file in the folder's place is still refused.
+    const std::string plain = (root / "plain").string();
+    std::FILE* f = std::fopen(plain.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    std::string error;
+    EXPECT_FALSE(CheckFilmTarget(plain + "/", error));
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -33,8 +33,14 @@ bool CheckFilmTarget(const std::string& out, std::string& error) {
     std::string folder = out;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (::stat(folder.c_str(), &st) != 0) {
-        if (errno != ENOENT || ::mkdir(out.c_str(), 0777) != 0) {
+        // Parts of one film started together (GNU parallel) may make it at the same moment.
+        const bool made = errno == ENOENT && (::mkdir(out.c_str(), 0777) == 0 || errno == EEXIST);
+        if (!made) {
             error = "Cannot make the folder " + out + ": " + std::strerror(errno);
+            return false;
+        }
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            error = "Cannot write frames into " + out + ": it is not a folder";
             return false;
         }
     } else if (!S_ISDIR(st.st_mode)) {
