@@ -7,6 +7,18 @@
 #include <complex>
 #include <string>
 
+// z := z^2 + c in MPFR, with t and u for the products.
+inline void MpfrSquareAdd(TBigFloat& zr, TBigFloat& zi, const TBigFloat& cRe, const TBigFloat& cIm,
+                          TBigFloat& t, TBigFloat& u) {
+    mpfr_mul(t.Get(), zr.Get(), zi.Get(), MPFR_RNDN);
+    mpfr_mul_2ui(t.Get(), t.Get(), 1, MPFR_RNDN);
+    mpfr_sqr(u.Get(), zr.Get(), MPFR_RNDN);
+    mpfr_sqr(zr.Get(), zi.Get(), MPFR_RNDN);
+    mpfr_sub(zr.Get(), u.Get(), zr.Get(), MPFR_RNDN);
+    mpfr_add(zr.Get(), zr.Get(), cRe.Get(), MPFR_RNDN);
+    mpfr_add(zi.Get(), t.Get(), cIm.Get(), MPFR_RNDN);
+}
+
 struct TMinibrot {
     int Period = 0;
     TBigFloat Re, Im;
@@ -26,14 +38,7 @@ inline TMinibrot FindMinibrot(const TBigFloat& cRe, const TBigFloat& cIm, long d
             const std::complex<long double> z(mpfr_get_ld(zr.Get(), MPFR_RNDN),
                                               mpfr_get_ld(zi.Get(), MPFR_RNDN));
             dz = 2.0L * z * dz + 1.0L;
-            // z := z^2 + c
-            mpfr_mul(t.Get(), zr.Get(), zi.Get(), MPFR_RNDN);
-            mpfr_mul_2ui(t.Get(), t.Get(), 1, MPFR_RNDN);
-            mpfr_sqr(u.Get(), zr.Get(), MPFR_RNDN);
-            mpfr_sqr(zr.Get(), zi.Get(), MPFR_RNDN);
-            mpfr_sub(zr.Get(), u.Get(), zr.Get(), MPFR_RNDN);
-            mpfr_add(zr.Get(), zr.Get(), cRe.Get(), MPFR_RNDN);
-            mpfr_add(zi.Get(), t.Get(), cIm.Get(), MPFR_RNDN);
+            MpfrSquareAdd(zr, zi, cRe, cIm, t, u);
             const std::complex<long double> zn(mpfr_get_ld(zr.Get(), MPFR_RNDN),
                                                mpfr_get_ld(zi.Get(), MPFR_RNDN));
             if (std::abs(zn) > 2) return out;
@@ -64,14 +69,7 @@ inline TMinibrot FindMinibrot(const TBigFloat& cRe, const TBigFloat& cIm, long d
             mpfr_mul_2ui(dr.Get(), t.Get(), 1, MPFR_RNDN);
             mpfr_add_ui(dr.Get(), dr.Get(), 1, MPFR_RNDN);
             mpfr_mul_2ui(di.Get(), u.Get(), 1, MPFR_RNDN);
-            // z := z^2 + c
-            mpfr_mul(t.Get(), zr.Get(), zi.Get(), MPFR_RNDN);
-            mpfr_mul_2ui(t.Get(), t.Get(), 1, MPFR_RNDN);
-            mpfr_sqr(u.Get(), zr.Get(), MPFR_RNDN);
-            mpfr_sqr(v.Get(), zi.Get(), MPFR_RNDN);
-            mpfr_sub(zr.Get(), u.Get(), v.Get(), MPFR_RNDN);
-            mpfr_add(zr.Get(), zr.Get(), out.Re.Get(), MPFR_RNDN);
-            mpfr_add(zi.Get(), t.Get(), out.Im.Get(), MPFR_RNDN);
+            MpfrSquareAdd(zr, zi, out.Re, out.Im, t, u);
         }
         // c := c - z / dz
         mpfr_sqr(t.Get(), dr.Get(), MPFR_RNDN);

@@ -305,13 +305,7 @@ TEST(DeepEngine, TheReferenceOrbitIsTheExactOrbitRounded) {
         TBigFloat re(precision), im(precision), t(precision), u(precision);
         int worst = 0, differing = 0, k = 0;
         for (k = 1; k <= ref->Last; ++k) {
-            mpfr_mul(t.Get(), re.Get(), im.Get(), MPFR_RNDN);
-            mpfr_mul_2ui(t.Get(), t.Get(), 1, MPFR_RNDN);
-            mpfr_sqr(u.Get(), re.Get(), MPFR_RNDN);
-            mpfr_sqr(re.Get(), im.Get(), MPFR_RNDN);
-            mpfr_sub(re.Get(), u.Get(), re.Get(), MPFR_RNDN);
-            mpfr_add(re.Get(), re.Get(), view.CentreRe.Get(), MPFR_RNDN);
-            mpfr_add(im.Get(), t.Get(), view.CentreIm.Get(), MPFR_RNDN);
+            MpfrSquareAdd(re, im, view.CentreRe, view.CentreIm, t, u);
             long double zr, zi;
             ref->At(k, zr, zi);
             const long double er = mpfr_get_ld(re.Get(), MPFR_RNDN);
