@@ -4,10 +4,12 @@
 // the kernel on all cores. Then skipping steps by the table: the effective rate
 // (steps a plain loop would make, a point that never escapes counting the depth) at depth
 // 10^6 next to the period-8007 minibrot at 1e-32, against the 80-bit kernel on all cores,
-// and the time of a 1600 x 1000 window at depth 10^6 at 1e-100.
+// then the counts against an exact loop in MPFR at depth 10^6 at 1e-20 ... 1e-1000 (small
+// images), and the time of a 1600 x 1000 window at depth 10^6 at 1e-100.
 //   deep_bench [--width=800] [--height=600] [--depth=10000] [--rows80=60]
 //              [--bla-depth=1000000] [--bla-width=400] [--bla-height=300]
-//              [--window-width=1600] [--window-height=1000] [--only-bla=1]
+//              [--window-width=1600] [--window-height=1000] [--exact-depth=1000000]
+//              [--only-bla=1]
 // Under ctest (--benchmark_min_time=...) it runs a small size.
 #include <time.h>
 
@@ -27,6 +29,7 @@
 #include "core/engine/Engine.h"
 #include "core/engine/EngineKernel.h"
 #include "core/engine/EngineRows.h"
+#include "../tests/unit/ExactLoop.h"
 #include "../tests/unit/Minibrot.h"
 
 namespace {
@@ -275,6 +278,69 @@ int main(int argc, char** argv) {
                     ref->Bla->Bytes() / 1048576.0, ref->Bla->Levels.size(),
                     100.0 * inside.load() / (double(bw) * (bh + 1)), rate / 1e6, rate / rate80All,
                     (CpuSeconds() - cpu0) / wall);
+    }
+    // Against the exact loop (every step in MPFR) at the skipping's depth: small images, the
+    // loop is slow. The share of pixels with the same count and the largest region that
+    // differs.
+    {
+        const int ed = Arg(argc, argv, "--exact-depth", quick ? 10000 : 1000000);
+        const int ew = quick ? 12 : 48, eh = quick ? 9 : 36;
+        const std::string im1000 = "1." + std::string(999, '0') + "7";
+        const struct {
+            const char* Name;
+            const char* Re;
+            const char* Im;
+            long double Step;
+        } views[] = {
+            {"minibrot 1e-20", "-0.74364388703715870475219150", "0.13182590420531197049313205", 1e-20L},
+            {"minibrot 1e-31", "-0.7436438870371587047521915061147797782152562079481812898168839018185607357837964786",
+             "0.1318259042053119704931320563851406789729522793289189662091276774655134817382983372",
+             1e-31L / 48},
+            {"dendrite 1e-100", "3.3e-99",
+             "1.0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+             "00000000000004123", 1e-100L},
+            {"dendrite 1e-300", "-2.2e-298",
+             "1.0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+             "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+             "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+             "0000000000000000000000000000000000000000000000000000000031", 1e-300L},
+            {"dendrite 1e-1000", "1.7e-999", im1000.c_str(), 1e-1000L},
+        };
+        for (const auto& v : views) {
+            auto doc = DeepDoc(ew, eh, v.Re, v.Im, v.Step, ed);
+            TRenderParams p = ReadRenderParams(*doc);
+            auto ref = DeepReferenceFor(*doc, p, threads);
+            const auto t0 = TClock::now();
+            const std::vector<int> exact = ExactCounts(*doc, ed, threads);
+            const double exactWall = Since(t0);
+            // With the table, and by single steps alone: what the skipping adds to the 80-bit
+            // differences' own rounding.
+            const auto counts = [&](const TDeepReference& r) {
+                std::vector<int> got(size_t(ew) * eh);
+                OnAllCores(eh, threads, [&](int row) {
+                    for (int c = 0; c < ew; ++c) {
+                        long double re, im;
+                        DeepPixelOffset(p, c, row, re, im);
+                        got[size_t(row) * ew + c] = IterateDeep(r, re, im, ed);
+                    }
+                    return 0.0;
+                });
+                return got;
+            };
+            const std::vector<int> got = counts(*ref);
+            ref->Bla.reset();
+            const std::vector<int> single = counts(*ref);
+            int same = 0, singleSame = 0, escaped = 0;
+            for (size_t i = 0; i < got.size(); ++i) {
+                same += got[i] == exact[i];
+                singleSame += single[i] == exact[i];
+                escaped += exact[i] != 0;
+            }
+            std::printf("exact    %-16s %d x %d, depth %d: %d of %zu equal (%.2f%%), largest differing "
+                        "region %d pixels; single steps alone %d equal; %d escape (exact loop %.1f s)\n",
+                        v.Name, ew, eh, ed, same, got.size(), 100.0 * same / got.size(),
+                        LargestDifferingRegion(got, exact, ew, eh), singleSame, escaped, exactWall);
+        }
     }
     // A whole window through the worker, at 1e-100 around i.
     {
