@@ -217,6 +217,8 @@ TEST(DeepEngine, TheReferenceOrbitIsTheExactOrbitRounded) {
         const TDeepView& view = *doc->Deep;
         auto ref = MakeDeepReference(view, c.Steps);
         ASSERT_TRUE(ref) << c.Name;
+        // Kept once: split into doubles, the extended copy gives its memory back.
+        if (!ref->Split.empty()) EXPECT_EQ(ref->Re.capacity() + ref->Im.capacity(), 0u) << c.Name;
         const long precision = view.Precision + 64;
         TBigFloat re(precision), im(precision), t(precision), u(precision);
         int worst = 0, differing = 0, k = 0;

@@ -190,8 +190,8 @@ void SplitOrbit(TDeepReference& ref) {
         }
     }
     // The same values twice would take half the memory again (and a table's room).
-    ref.Re = {};
-    ref.Im = {};
+    std::vector<long double>().swap(ref.Re);   // `= {}` would keep the capacity
+    std::vector<long double>().swap(ref.Im);
 }
 
 inline long double Sum(const double* pair) { return static_cast<long double>(pair[0]) + pair[1]; }
