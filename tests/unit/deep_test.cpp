@@ -197,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The orbit, in fixed point, is an MPFR orbit of 64 more bits rounded to the nearest
 // extended reals, at all but a few steps an ulp off: around i (where it repeats), at the period-8007 minibrot (its
-// whole first period), at 1e-1000; and a centre too far out escapes at its first step.
+// whole first period), at 1e-1000, and past the doubles' range (kept as extended reals from
+// there); a centre too far out escapes at its first step.
 TEST(DeepEngine, TheReferenceOrbitIsTheExactOrbitRounded) {
     const struct {
         const char* Name;
@@ -205,12 +206,16 @@ TEST(DeepEngine, TheReferenceOrbitIsTheExactOrbitRounded) {
         const char* Im;
         long double Step;
         int Steps;
+        bool Extended = false;   // some Z beyond the doubles' range: kept as extended reals
     } cases[] = {
         {"around i", "3.3e-99", "1.00000000000000000000000000000000000000000000000000000000000000"
                      "0000000000000000000000000000000000004123", 1e-100L, 3000},
         {"minibrot", MinibrotRe, MinibrotIm, 1e-33L, 8100},
-        {"1e-1000", "1.7e-999", Im1em1000, 1e-1000L, 2000},
+        {"1e-1000", "1.7e-999", Im1em1000, 1e-1000L, 2000, true},
         {"far out", "300.25", "-1", 1e-20L, 100},
+        // Z_2 = -1e-320 + 1e-160 i: a double holds no -1e-320 whole, so the orbit goes on as
+        // extended reals from there.
+        {"beyond doubles", "0", "1e-160", 1e-1000L, 50, true},
     };
     for (const auto& c : cases) {
         auto doc = DeepDoc(8, 6, c.Re, c.Im, c.Step, 0, c.Steps);
@@ -242,6 +247,9 @@ TEST(DeepEngine, TheReferenceOrbitIsTheExactOrbitRounded) {
         // It ends where the exact orbit escapes, or at the limit.
         EXPECT_EQ(ref->Last, std::min(k, c.Steps - 1)) << c.Name;
         if (std::string(c.Name) == "far out") EXPECT_EQ(ref->Last, 1);
+        EXPECT_EQ(ref->Split.empty(), c.Extended) << c.Name;
+        if (c.Extended) EXPECT_EQ(ref->Re.size(), size_t(ref->Last) + 1) << c.Name;
+        else EXPECT_EQ(ref->Split.size(), 4 * (size_t(ref->Last) + 1)) << c.Name;
     }
 }
 

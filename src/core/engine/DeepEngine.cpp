@@ -128,7 +128,48 @@ private:
     TFixed T;
 };
 
-void SplitOrbit(TDeepReference& ref);
+// Z_m as the orbit makes them: split into two doubles a coordinate while every value fits
+// them (an 8-byte load and an add cost less than one 10-byte load in the rows), else all as
+// extended reals from the first that does not.
+class TOrbitStore {
+public:
+    TOrbitStore(TDeepReference& ref, int limit) : Ref(ref), Limit(static_cast<size_t>(limit)) {
+        Ref.Split.reserve(4 * Limit);
+    }
+    void Add(long double re, long double im) {
+        if (Split) {
+            double t[4];
+            if (SplitInto(re, t) && SplitInto(im, t + 2)) {
+                Ref.Split.insert(Ref.Split.end(), t, t + 4);
+                return;
+            }
+            ToExtended();
+        }
+        Ref.Re.push_back(re);
+        Ref.Im.push_back(im);
+    }
+
+private:
+    static bool SplitInto(long double x, double* to) {
+        to[0] = static_cast<double>(x);
+        to[1] = static_cast<double>(x - to[0]);
+        return static_cast<long double>(to[0]) + to[1] == x;
+    }
+    void ToExtended() {
+        Ref.Re.reserve(Limit);
+        Ref.Im.reserve(Limit);
+        for (size_t i = 0; i + 3 < Ref.Split.size(); i += 4) {
+            Ref.Re.push_back(static_cast<long double>(Ref.Split[i]) + Ref.Split[i + 1]);
+            Ref.Im.push_back(static_cast<long double>(Ref.Split[i + 2]) + Ref.Split[i + 3]);
+        }
+        std::vector<double>().swap(Ref.Split);   // `= {}` or clear() would keep the capacity
+        Split = false;
+    }
+
+    TDeepReference& Ref;
+    const size_t Limit;
+    bool Split = true;
+};
 
 }  // namespace
 
@@ -138,18 +179,15 @@ std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int lim
     const auto start = std::chrono::steady_clock::now();
     limit = std::max(limit, 1);
     auto ref = std::make_unique<TDeepReference>();
-    ref->Re.reserve(static_cast<size_t>(limit));
-    ref->Im.reserve(static_cast<size_t>(limit));
+    TOrbitStore orbit(*ref, limit);
     const long precision = std::max(view.Precision, DeepGuardBits + 1);
     TFixedOrbit z(precision);
-    ref->Re.push_back(0.0L);
-    ref->Im.push_back(0.0L);
+    orbit.Add(0.0L, 0.0L);
     int k = 0;
     bool inside = z.SetC(view.CentreRe, view.CentreIm);
     if (!inside && limit > 1) {
         // Too far out for the fixed point: z_1 = c escapes at once.
-        ref->Re.push_back(mpfr_get_ld(view.CentreRe.Get(), MPFR_RNDN));
-        ref->Im.push_back(mpfr_get_ld(view.CentreIm.Get(), MPFR_RNDN));
+        orbit.Add(mpfr_get_ld(view.CentreRe.Get(), MPFR_RNDN), mpfr_get_ld(view.CentreIm.Get(), MPFR_RNDN));
         k = 1;
     }
     while (inside && k < limit - 1) {
@@ -159,40 +197,15 @@ std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int lim
         }
         inside = z.Step();
         ++k;
-        ref->Re.push_back(z.ZRe());
-        ref->Im.push_back(z.ZIm());
-        if (!inside) break;
+        orbit.Add(z.ZRe(), z.ZIm());
     }
     ref->Last = k;
     if (progress) progress(TDeepStage::Reference, limit, limit);
-    SplitOrbit(*ref);
     ref->Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return ref;
 }
 
 namespace {
-
-// Z_m, each coordinate as two doubles whose sum is exact: 8-byte loads and an add cost less
-// than one 10-byte load, and 2 Z_m = Z_m + Z_m exactly. Left empty when a value does not
-// fit doubles.
-void SplitOrbit(TDeepReference& ref) {
-    ref.Split.resize(ref.Re.size() * 4);
-    auto split = [](long double x, double* to) {
-        to[0] = static_cast<double>(x);
-        to[1] = static_cast<double>(x - to[0]);
-        return static_cast<long double>(to[0]) + to[1] == x;
-    };
-    for (size_t i = 0; i < ref.Re.size(); ++i) {
-        double* t = &ref.Split[4 * i];
-        if (!split(ref.Re[i], t) || !split(ref.Im[i], t + 2)) {
-            ref.Split.clear();
-            return;
-        }
-    }
-    // The same values twice would take half the memory again (and a table's room).
-    std::vector<long double>().swap(ref.Re);   // `= {}` would keep the capacity
-    std::vector<long double>().swap(ref.Im);
-}
 
 inline long double Sum(const double* pair) { return static_cast<long double>(pair[0]) + pair[1]; }
 
@@ -349,8 +362,8 @@ bool ComputeRowDeep(const TRenderParams& p, int row, uint16_t* values, TStopFlag
 }
 
 int64_t DeepReferenceBytes(int limit) {
-    // Per step Z in two extended reals while the orbit is split into four doubles; then
-    // the doubles alone (or the extended reals alone) and the table.
+    // Per step Z in four doubles or two extended reals (both for a moment, when a value
+    // turns out not to fit doubles), then with the table.
     const int64_t steps = std::max(limit, 1);
     return std::max(steps * int64_t(2 * sizeof(long double) + 4 * sizeof(double)),
                     steps * int64_t(2 * sizeof(long double)) + DeepBlaBytesAtMost(limit));

@@ -16,11 +16,11 @@
 #include <vector>
 
 struct TDeepReference {
-    // Z_0 = 0 .. Z_Last of the centre, rounded to extended reals. Last is where the centre
-    // escapes, or limit - 1. Empty once Split holds them.
+    // Z_0 = 0 .. Z_Last of the centre, rounded to extended reals (Last is where the centre
+    // escapes, or limit - 1), kept one way only: per step Z re, Z im, each as two doubles
+    // whose sum is the value exactly, in Split; or, when a value is beyond the doubles'
+    // range, as extended reals in Re and Im.
     std::vector<long double> Re, Im;
-    // Per step Z re, Z im, each as two doubles whose sum is the value exactly; empty when a
-    // value is beyond the doubles' range.
     std::vector<double> Split;
     // Z_m, from whichever of the two holds it.
     void At(int m, long double& re, long double& im) const;
