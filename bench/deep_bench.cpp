@@ -272,9 +272,9 @@ int main(int argc, char** argv) {
         const double wall = Since(t0);
         const double rate = steps / wall;
         std::printf("table, minibrot view %d x %d at width 1e-31 (step %.1Le), depth %d, all %d cores: "
-                    "%.2f s (reference and table %.2f s; table %.1f MB, %zu levels), %.1f%% never escape, "
+                    "%.2f s (reference and table %.2f s, the orbit %.2f s; table %.1f MB, %zu levels), %.1f%% never escape, "
                     "effective %.0f M steps/s = %.1f x the 80-bit kernel on all cores (busy cores %.1f)\n",
-                    bw, bh + 1, step, blaDepth, threads, wall, refWall,
+                    bw, bh + 1, step, blaDepth, threads, wall, refWall, ref->Seconds,
                     ref->Bla->Bytes() / 1048576.0, ref->Bla->Levels.size(),
                     100.0 * inside.load() / (double(bw) * (bh + 1)), rate / 1e6, rate / rate80All,
                     (CpuSeconds() - cpu0) / wall);

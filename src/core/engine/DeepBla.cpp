@@ -64,7 +64,8 @@ inline void Mul(long double a, long double b, long double c, long double d, long
 
 // The sizes of a run's coefficients.
 struct TSizes {
-    long double A, B, C, D, E;
+    long double A = 0, B = 0, C = 0, D = 0, E = 0;
+    TSizes() = default;
     explicit TSizes(const TDeepBlaStep& s)
         : A(Abs(s.ARe, s.AIm)), B(Abs(s.BRe, s.BIm)), C(Abs(s.CRe, s.CIm)), D(Abs(s.DRe, s.DIm)),
           E(Abs(s.ERe, s.EIm)) {}
@@ -159,6 +160,39 @@ private:
     long double R1, R0;
 };
 
+// The run x followed by one single step at Z (whose radius is `ry`): the merge below with
+// A_y = 2Z, B_y = C_y = 1, D_y = E_y = 0, in a third of its products. The shortest runs,
+// most of the table, are made this way.
+void AppendStep(TDeepBlaStep& x, long double zr, long double zi, long double ry, long double dcMax,
+                long double eps) {
+    const TSizes sx(x);
+    TSizes sy{};
+    sy.A = Abs(2 * zr, 2 * zi);
+    sy.B = sy.C = 1;
+    const long double r = TMergeBound(sx, x.Radius2, sy, ry, dcMax, eps).Radius();
+    const long double tr = 2 * zr, ti = 2 * zi;
+    const long double ar = x.ARe, ai = x.AIm, br = x.BRe, bi = x.BIm;
+    long double nar, nai, nbr, nbi, ncr, nci, ndr, ndi, ner, nei, pr, pi;
+    Mul(tr, ti, ar, ai, nar, nai);
+    Mul(tr, ti, br, bi, nbr, nbi);
+    nbr += 1;
+    // C' = 2Z C + A^2, D' = 2Z D + 2 A B, E' = 2Z E + B^2
+    Mul(tr, ti, x.CRe, x.CIm, ncr, nci);
+    Mul(ar, ai, ar, ai, pr, pi);
+    ncr += pr;
+    nci += pi;
+    Mul(tr, ti, x.DRe, x.DIm, ndr, ndi);
+    Mul(ar, ai, br, bi, pr, pi);
+    ndr += 2 * pr;
+    ndi += 2 * pi;
+    Mul(tr, ti, x.ERe, x.EIm, ner, nei);
+    Mul(br, bi, br, bi, pr, pi);
+    ner += pr;
+    nei += pi;
+    const bool finite = std::isfinite(nar + nai + nbr + nbi + ncr + nci + ndr + ndi + ner + nei);
+    x = TDeepBlaStep::Of(nar, nai, nbr, nbi, ncr, nci, ndr, ndi, ner, nei, finite && r > 0 ? r : 0);
+}
+
 // The run x followed by the run y (Radius2 holds the plain radius while building).
 void Merge(TDeepBlaStep& x, const TDeepBlaStep& y, long double dcMax, long double eps) {
     const TSizes sx(x), sy(y);
@@ -221,14 +255,14 @@ std::unique_ptr<TDeepBla> MakeDeepBla(const TDeepReference& ref, long double dcM
     bla->Epsilon = epsilon > 0 ? epsilon : 16 * Ulp;
     const long double eps = bla->Epsilon;
     const int last = ref.Last;
+    // A single step is exact to second order; z = Z + d stays below 2, and no nearer zero
+    // than d (the rows would rebase there).
+    const auto radius = [](long double z) { return std::min(2.0L - z, z / 2); };
     const auto single = [&](int j) {
         long double zr, zi;
         ref.At(j, zr, zi);
-        const long double z = Abs(zr, zi);
-        // Exact to second order; z = Z + d stays below 2, and no nearer zero than d (the
-        // rows would rebase there).
         return TDeepBlaStep::Of(2 * zr, 2 * zi, 1.0L, 0.0L, 1.0L, 0.0L, 0.0L, 0.0L, 0.0L, 0.0L,
-                                std::min(2.0L - z, z / 2));
+                                radius(Abs(zr, zi)));
     };
     const auto finished = [&] {
         if (progress) progress(TDeepStage::Table, last, last);
@@ -251,7 +285,11 @@ std::unique_ptr<TDeepBla> MakeDeepBla(const TDeepReference& ref, long double dcM
                 for (size_t i = first; i < end; ++i) {
                     const int m = 1 + static_cast<int>(i) * Run;
                     TDeepBlaStep s = single(m);
-                    for (int j = 1; j < Run; ++j) Merge(s, single(m + j), dcMax, eps);
+                    for (int j = 1; j < Run; ++j) {
+                        long double zr, zi;
+                        ref.At(m + j, zr, zi);
+                        AppendStep(s, zr, zi, radius(Abs(zr, zi)), dcMax, eps);
+                    }
                     runs[i] = s;
                 }
             },
