@@ -274,6 +274,12 @@ std::unique_ptr<TDeepBla> MakeDeepBla(const TDeepReference& ref, long double dcM
     }
     constexpr int Run = 1 << TDeepBla::MinLevel;
     std::vector<TDeepBlaStep> runs(count);
+    // Whether a level holds any valid run, seen as it is made: no pass over it after.
+    std::atomic<bool> anyValid{false};
+    const auto note = [&anyValid](const TDeepBlaStep& s) {
+        if (s.Radius2 > 0 && !anyValid.load(std::memory_order_relaxed))
+            anyValid.store(true, std::memory_order_relaxed);
+    };
     // The lowest level is most of the work: its runs stand for the table's progress.
     const auto covered = [&](size_t runsDone) {
         if (progress)
@@ -290,38 +296,41 @@ std::unique_ptr<TDeepBla> MakeDeepBla(const TDeepReference& ref, long double dcM
                         ref.At(m + j, zr, zi);
                         AppendStep(s, zr, zi, radius(Abs(zr, zi)), dcMax, eps);
                     }
+                    note(s);
                     runs[i] = s;
                 }
             },
             covered))
         return nullptr;
+    // Radii squared, as the rows compare them, once a level has been merged into the next.
+    const auto square = [&](std::vector<TDeepBlaStep>& level, size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i) level[i].Radius2 = level[i].Radius2 * level[i].Radius2;
+    };
     for (int level = TDeepBla::MinLevel;; ++level) {
-        bool any = false;
-        for (const TDeepBlaStep& s : runs) {
-            if (s.Radius2 > 0) {
-                any = true;
-                break;
-            }
-        }
-        if (!any) break;   // no run this long is ever valid, nor any longer one
+        // No run this long is ever valid, nor any longer one.
+        if (!anyValid.load()) break;
+        anyValid.store(false);
         const size_t higher = static_cast<size_t>(last - 1) >> (level + 1);
         std::vector<TDeepBlaStep> next(higher);
         if (higher > 0 && !ParallelFor(higher, threads, stop, [&](size_t first, size_t end) {
                 for (size_t i = first; i < end; ++i) {
                     TDeepBlaStep s = runs[2 * i];
                     Merge(s, runs[2 * i + 1], dcMax, eps);
+                    note(s);
                     next[i] = s;
+                    // Both halves are merged: their radii can be squared now.
+                    square(runs, 2 * i, 2 * i + 2);
                 }
+                // The odd run at the end, which no longer run holds.
+                if (end == higher) square(runs, 2 * higher, runs.size());
             }))
             return nullptr;
+        if (higher == 0) square(runs, 0, runs.size());
         bla->Levels.push_back(std::move(runs));
         bla->Top = level;
         if (higher == 0) break;
         runs = std::move(next);
     }
-    // Radii squared, as the rows compare them.
-    for (auto& level : bla->Levels)
-        for (TDeepBlaStep& s : level) s.Radius2 = s.Radius2 * s.Radius2;
     finished();
     return bla;
 }
