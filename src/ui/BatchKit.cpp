@@ -37,6 +37,37 @@ std::optional<std::pair<int, int>> NumberPair(const std::string& text, char sepa
     return std::pair{*a, *b};
 }
 
+bool ParseBatchOption(const TBatchArgument& word, const char* sizeExample, TBatchOptions& o,
+                      bool& help, std::string& wrong) {
+    const std::string& a = word.File ? word.Value : word.Option;
+    const std::string& value = word.Value;
+    if (word.File) {
+        if (!o.File.empty()) wrong = "one document only: '" + a + "' is one too many";
+        else o.File = a;
+    } else if (a == "-h" || a == "--help") {
+        help = true;
+    } else if (a == "--window") {
+        const auto n = WholeNumber(value);
+        if (!n || *n < 1) wrong = "--window wants a window number, not '" + value + "'";
+        else o.Window = *n;
+    } else if (a == "--size") {
+        const auto p = NumberPair(value, 'x');
+        if (!p) {
+            wrong = std::string("--size wants WIDTHxHEIGHT, for instance ") + sizeExample + ", not '" +
+                    value + "'";
+        } else {
+            o.Width = p->first;
+            o.Height = p->second;
+            o.SizeGiven = true;
+        }
+    } else if (a == "-o" || a == "--output") {
+        o.Out = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 std::string SplitBatchArguments(int argc, char** argv, const std::vector<std::string>& takingValue,
                                 std::vector<TBatchArgument>& out) {
     const std::vector<std::string> args(argv + 2, argv + argc);

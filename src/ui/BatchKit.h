@@ -27,6 +27,18 @@ struct TBatchArgument {
 std::string SplitBatchArguments(int argc, char** argv, const std::vector<std::string>& takingValue,
                                 std::vector<TBatchArgument>& out);
 
+// What both commands take.
+struct TBatchOptions {
+    std::string File, Out;
+    int Window = 0;   // 0: the last entry (the active window)
+    int Width = 0, Height = 0;
+    bool SizeGiven = false;
+};
+// The document, -h/--help, --window N, --size WxH (`sizeExample` in its message) and
+// -o/--output: true when `word` is one of these, with `wrong` set when its value is not.
+bool ParseBatchOption(const TBatchArgument& word, const char* sizeExample, TBatchOptions& o,
+                      bool& help, std::string& wrong);
+
 // "1:05" or "1:02:03".
 std::string ClockText(double seconds);
 

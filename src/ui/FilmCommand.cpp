@@ -55,11 +55,8 @@ int Fail(const std::string& text, int status = 1) {
     return status;
 }
 
-struct TOptions {
-    std::string File, Out;
-    int Window = 0;
-    int Width = 0, Height = 0, Samples = 1;
-    bool SizeGiven = false;
+struct TOptions : TBatchOptions {
+    int Samples = 1;
     double Seconds = 10;
     int Fps = 30;
     bool FramesGiven = false;
@@ -73,23 +70,11 @@ std::string Parse(int argc, char** argv, TOptions& o, bool& help) {
     if (std::string wrong = SplitBatchArguments(argc, argv, takingValue, words); !wrong.empty())
         return wrong;
     for (const TBatchArgument& word : words) {
-        const std::string& a = word.File ? word.Value : word.Option;
+        const std::string& a = word.Option;
         const std::string& value = word.Value;
-        if (word.File) {
-            if (!o.File.empty()) return "one document only: '" + a + "' is one too many";
-            o.File = a;
-        } else if (a == "-h" || a == "--help") {
-            help = true;
-        } else if (a == "--window") {
-            const auto n = WholeNumber(value);
-            if (!n || *n < 1) return "--window wants a window number, not '" + value + "'";
-            o.Window = *n;
-        } else if (a == "--size") {
-            const auto p = NumberPair(value, 'x');
-            if (!p) return "--size wants WIDTHxHEIGHT, for instance 1920x1080, not '" + value + "'";
-            o.Width = p->first;
-            o.Height = p->second;
-            o.SizeGiven = true;
+        std::string wrong;
+        if (ParseBatchOption(word, "1920x1080", o, help, wrong)) {
+            if (!wrong.empty()) return wrong;
         } else if (a == "--seconds") {
             const auto s = Seconds(value);
             if (!s || !(*s > 0)) return "--seconds wants a length in seconds, not '" + value + "'";
@@ -109,8 +94,6 @@ std::string Parse(int argc, char** argv, TOptions& o, bool& help) {
             o.First = p->first;
             o.Last = p->second;
             o.FramesGiven = true;
-        } else if (a == "-o" || a == "--output") {
-            o.Out = value;
         } else {
             return "unknown option " + a;
         }

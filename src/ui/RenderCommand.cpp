@@ -44,12 +44,9 @@ int Fail(const std::string& text, int status = 1) {
     return status;
 }
 
-struct TOptions {
-    std::string File, Out;
+struct TOptions : TBatchOptions {
     bool Place = false;   // File holds a place, not a document
-    int Window = 0;   // 0: the last entry (the active window)
-    TPictureSize Size;
-    bool SizeGiven = false;
+    TPictureSize Size;    // Width and Height from the options' own
 };
 
 // Empty when the arguments make sense; otherwise what is wrong.
@@ -60,23 +57,11 @@ std::string Parse(int argc, char** argv, TOptions& o, bool& help) {
     if (std::string wrong = SplitBatchArguments(argc, argv, takingValue, words); !wrong.empty())
         return wrong;
     for (const TBatchArgument& word : words) {
-        const std::string& a = word.File ? word.Value : word.Option;
+        const std::string& a = word.Option;
         const std::string& value = word.Value;
-        if (word.File) {
-            if (!o.File.empty()) return "one document only: '" + a + "' is one too many";
-            o.File = a;
-        } else if (a == "-h" || a == "--help") {
-            help = true;
-        } else if (a == "--window") {
-            const auto n = WholeNumber(value);
-            if (!n || *n < 1) return "--window wants a window number, not '" + value + "'";
-            o.Window = *n;
-        } else if (a == "--size") {
-            const auto p = NumberPair(value, 'x');
-            if (!p) return "--size wants WIDTHxHEIGHT, for instance 3840x2160, not '" + value + "'";
-            o.Size.Width = p->first;
-            o.Size.Height = p->second;
-            o.SizeGiven = true;
+        std::string wrong;
+        if (ParseBatchOption(word, "3840x2160", o, help, wrong)) {
+            if (!wrong.empty()) return wrong;
         } else if (a == "--samples") {
             const auto n = WholeNumber(value);
             if (!n) return "--samples wants 1, 2, 3 or 4, not '" + value + "'";
@@ -86,8 +71,6 @@ std::string Parse(int argc, char** argv, TOptions& o, bool& help) {
             if (!p) return "--rows wants FIRST:LAST, for instance 0:1023, not '" + value + "'";
             o.Size.FirstRow = p->first;
             o.Size.LastRow = p->second;
-        } else if (a == "-o" || a == "--output") {
-            o.Out = value;
         } else if (a == "--place") {
             if (!o.File.empty()) return "one document or place only: '" + value + "' is one too many";
             o.File = value;
@@ -96,6 +79,8 @@ std::string Parse(int argc, char** argv, TOptions& o, bool& help) {
             return "unknown option " + a;
         }
     }
+    o.Size.Width = o.Width;
+    o.Size.Height = o.Height;
     if (help) return {};
     if (o.File.empty()) return "no document (FILE.mnd) or place given";
     o.Place = o.Place || IsLocationFileName(o.File);

@@ -95,6 +95,15 @@ struct TAppKit {
 
     TImageWindow* Active() { return Frame->ActiveChild(); }
 
+    // Generate from a fresh reticle on `from`: the window it makes (the active one), once
+    // every computation has ended.
+    TImageWindow* ZoomIn(TImageWindow* from) {
+        from->FreshReticle();
+        from->Generate1Click();
+        WaitIdle();
+        return Active();
+    }
+
     // The resize timer's time has passed: the events so far are in, then it fires.
     static bool ResizeTimeElapses(TImageWindow* child) {
         QCoreApplication::processEvents();

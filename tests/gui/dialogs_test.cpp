@@ -6,6 +6,8 @@
 #include "ui/InfoBox.h"
 #include "ui/PictureDialog.h"
 
+#include "Accelerators.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -449,16 +451,7 @@ class TDialogsTest : public QObject {
     void SavePictureAcceleratorsAreOneEach() {
         TPictureDialog dialog(nullptr, 400, 300, [](const TPictureSize&) { return TPictureEstimate{}; },
                               [](const QString&) { return QString(); }, "picture.png");
-        QMap<QChar, QStringList> owners;
-        auto note = [&](const QString& text) {
-            for (qsizetype i = 0; i + 1 < text.size(); ++i) {
-                if (text[i] != '&') continue;
-                if (text[i + 1] != '&') owners[text[i + 1].toLower()] << text;
-                ++i;
-            }
-        };
-        for (auto* b : dialog.findChildren<QAbstractButton*>()) note(b->text());
-        for (auto* l : dialog.findChildren<QLabel*>()) note(l->text());
+        const QMap<QChar, QStringList> owners = AcceleratorOwners(dialog);
         for (auto it = owners.begin(); it != owners.end(); ++it)
             QVERIFY2(it.value().size() == 1, qPrintable(it.value().join(" / ")));
         QVERIFY(owners.contains('s'));  // Save keeps its own

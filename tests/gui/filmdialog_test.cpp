@@ -1,5 +1,6 @@
 // File ▸ Make Film…: the dialog's figures, a film made in the background into a folder,
 // Cancel, Exit, and an output refused before any work.
+#include "Accelerators.h"
 #include "AppTestKit.h"
 
 #include "ui/FilmDialog.h"
@@ -144,16 +145,7 @@ void FilmDialogTest::dialogTellsTheFilmsFigures() {
 void FilmDialogTest::acceleratorsAreOneEach() {
     auto none = [](const QString&) { return QString(); };
     TFilmDialog dialog(nullptr, 400, 300, {}, none, none, "film.mp4");
-    QMap<QChar, QStringList> owners;
-    auto note = [&](const QString& text) {
-        for (qsizetype i = 0; i + 1 < text.size(); ++i) {
-            if (text[i] != '&') continue;
-            if (text[i + 1] != '&') owners[text[i + 1].toLower()] << text;
-            ++i;
-        }
-    };
-    for (auto* b : dialog.findChildren<QAbstractButton*>()) note(b->text());
-    for (auto* l : dialog.findChildren<QLabel*>()) note(l->text());
+    const QMap<QChar, QStringList> owners = AcceleratorOwners(dialog);
     for (auto it = owners.begin(); it != owners.end(); ++it)
         QVERIFY2(it.value().size() == 1, qPrintable(it.value().join(" / ")));
     QVERIFY(owners.size() >= 9);
@@ -165,10 +157,7 @@ void FilmDialogTest::filmIntoAFolderEndsOnTheWindowsPicture() {
     TAppKit kit;
     kit.Start();
     TImageWindow* main = kit.Frame->Children().front();
-    main->FreshReticle();
-    main->Generate1Click();
-    kit.WaitIdle();
-    TImageWindow* zoom = kit.Active();
+    TImageWindow* zoom = kit.ZoomIn(main);
     QVERIFY(zoom != main);
     const int w = zoom->Doc.Rec.ImageWidth, h = zoom->Doc.Rec.ImageHeight;
     const QString folder = kit.Dir.path() + "/frames/";

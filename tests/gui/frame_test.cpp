@@ -442,11 +442,8 @@ void FrameTest::saveAndOpenRoundTrip() {
     TAppKit kit;
     kit.Start();
     TImageWindow* main = kit.Frame->Children().front();
-    main->FreshReticle();
-    main->Generate1Click();
-    kit.WaitIdle();
+    TImageWindow* zoom = kit.ZoomIn(main);
     QCOMPARE(kit.Frame->Children().size(), 2);
-    TImageWindow* zoom = kit.Active();
     QVERIFY(zoom != main);
     QCOMPARE(int(zoom->Doc.Rec.WindowNumber), 2);
     QVERIFY(kit.Shared().Modified.load());
@@ -826,10 +823,7 @@ void FrameTest::windowMenuListsAndActivates() {
     TAppKit kit;
     kit.Start();
     TImageWindow* main = kit.Frame->Children().front();
-    main->FreshReticle();
-    main->Generate1Click();
-    kit.WaitIdle();
-    TImageWindow* zoom = kit.Active();
+    TImageWindow* zoom = kit.ZoomIn(main);
     QTRY_VERIFY(zoom->SubWindow()->windowTitle().startsWith("#2  @"));
     emit kit.Frame->Window1->aboutToShow();
     QStringList items;

@@ -201,10 +201,7 @@ void HiDpiTest::generateKeepsThePixelWidth() {
     TAppKit kit;
     kit.Start();
     TImageWindow* c = kit.MainSetOfSize(331, 221);
-    c->FreshReticle();
-    c->Generate1Click();
-    kit.WaitIdle();
-    TImageWindow* zoom = kit.Active();
+    TImageWindow* zoom = kit.ZoomIn(c);
     QVERIFY(zoom != c);
     QCOMPARE(int(zoom->Doc.Rec.ImageWidth), 331);
     QCOMPARE(zoom->ClientPixels().width(), 331);

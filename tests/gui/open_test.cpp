@@ -52,10 +52,7 @@ QByteArray SaveAs(TAppKit& kit, const QString& name) {
 
 // Two windows (the Main Set and a zoom of it), both computed: work in progress.
 QList<TImageWindow*> TwoWindows(TAppKit& kit) {
-    TImageWindow* main = kit.Frame->Children().front();
-    main->FreshReticle();
-    main->Generate1Click();
-    kit.WaitIdle();
+    kit.ZoomIn(kit.Frame->Children().front());
     return kit.Frame->Children();
 }
 

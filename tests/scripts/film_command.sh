@@ -23,24 +23,8 @@ check() {   # check NAME WANTED-STATUS WANTED-TEXT command...
   fi
 }
 # A window near the seahorse valley, 1/64 wide and turned, at Depth 1000.
-python3 - "$fixtures/condensed_one.mnd" "$work/zoom.mnd" <<'PY'
-import struct, sys
-from fractions import Fraction as F
-def extended(x):   # exact for these dyadic values
-    if x == 0: return bytes(10)
-    sign, x, e = (0x8000 if x < 0 else 0), abs(x), 0
-    while x >= 2: x, e = x / 2, e + 1
-    while x < 1: x, e = x * 2, e - 1
-    m = x * 2**63
-    assert m.denominator == 1
-    return struct.pack('<QH', int(m), sign | (e + 16383))
-r = bytearray(open(sys.argv[1], 'rb').read())
-struct.pack_into('<ii', r, 4, 1000, 1)   # Depth, Scale
-origin, u, v = (F(-97, 128), F(3, 32)), (F(1, 64), F(1, 256)), (F(-3, 1024), F(3, 256))
-for offset, value in zip(range(1528, 1588, 10), [*origin, *u, *v]):
-    r[offset:offset + 10] = extended(value)
-open(sys.argv[2], 'wb').write(r)
-PY
+python3 "$(dirname "$0")/../../scripts/set-view.py" "$fixtures/condensed_one.mnd" "$work/zoom.mnd" 1000 1 \
+  -97/128 3/32 1/64 1/256 -3/1024 3/256
 doc=$work/zoom.mnd
 film=(film "$doc" --size 160x120 --seconds 1 --fps 12)
 

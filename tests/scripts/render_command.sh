@@ -91,25 +91,9 @@ rm -rf "$nodes"
 # SIGTERM while rows are computed that take half a minute each (65535 x 4 samples wide, every
 # point inside the set at the deepest Depth): the stop reaches the rows, so the program ends
 # at once, says so, and leaves no file.
-python3 - "$fixtures/condensed_one.mnd" "$work/costly.mnd" <<'PY'
-import struct, sys
-from fractions import Fraction as F
-def extended(x):   # exact for these dyadic values
-    if x == 0: return bytes(10)
-    sign, x, e = (0x8000 if x < 0 else 0), abs(x), 0
-    while x >= 2: x, e = x / 2, e + 1
-    while x < 1: x, e = x * 2, e - 1
-    m = x * 2**63
-    assert m.denominator == 1
-    return struct.pack('<QH', int(m), sign | (e + 16383))
-r = bytearray(open(sys.argv[1], 'rb').read())
-width, height = struct.unpack_from('<hh', r, 2662)
-struct.pack_into('<ii', r, 4, 32736, 6)   # Depth, Scale
-origin, u, v = (F(-7, 16), F(-3, 16)), (F(7, 16), F(0)), (F(0), F(3, 8))   # inside the cardioid
-for offset, value in zip(range(1528, 1588, 10), [*origin, *u, *v]):
-    r[offset:offset + 10] = extended(value)
-open(sys.argv[2], 'wb').write(r)
-PY
+# Inside the cardioid.
+python3 "$(dirname "$0")/../../scripts/set-view.py" "$fixtures/condensed_one.mnd" "$work/costly.mnd" 32736 6 \
+  -7/16 -3/16 7/16 0 0 3/8
 ZOLVA_THREADS=2 "$zolva" render "$work/costly.mnd" --size 65535x2 --samples 4 -o "$work/costly.png" 2>"$work/err" &
 pid=$!
 # Under way: two seconds of work are far past reading the file and far short of a row.
