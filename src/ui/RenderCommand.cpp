@@ -134,25 +134,25 @@ int RunRenderCommand(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     auto lastShown = start - std::chrono::seconds(1);
     bool shown = false;
-    control.OnRow = [&](int done) {
-        if (!terminal) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (done < rows && now - lastShown < std::chrono::milliseconds(200)) return;
+    // A line at most every 200 ms on a terminal, and the last one always.
+    const auto due = [&](bool last, std::chrono::steady_clock::time_point now) {
+        if (!terminal || (!last && now - lastShown < std::chrono::milliseconds(200))) return false;
         lastShown = now;
+        shown = true;
+        return true;
+    };
+    control.OnRow = [&](int done) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!due(done >= rows, now)) return;
         const double elapsed = std::chrono::duration<double>(now - start).count();
         const double left = elapsed / done * (rows - done);
         std::fprintf(stderr, "\r%d of %d rows  %3d%%  %s elapsed  %s left   ", done, rows,
                      static_cast<int>(100.0 * done / rows), ClockText(elapsed).c_str(),
                      ClockText(left).c_str());
-        shown = true;
     };
     control.OnPreparing = [&](int stage, int percent) {
-        if (!terminal) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (percent < 100 && now - lastShown < std::chrono::milliseconds(200)) return;
-        lastShown = now;
+        if (!due(percent >= 100, std::chrono::steady_clock::now())) return;
         std::fprintf(stderr, "\rdeep view: %s %3d%%   ", stage == 0 ? "reference" : "table", percent);
-        shown = true;
     };
     SetBatchPicture(&control);
     const TPictureResult result = MakePictureFile(view, o.Size, shared, o.Out, control, error);
