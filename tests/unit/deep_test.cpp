@@ -131,6 +131,7 @@ struct TSkipCase {
     long double Step;
     int Depth;
     int MinEscaped;   // pixels of 48 x 36 that escape: the view shows structure
+    int Period = 0;   // of the nucleus taken for the reference; 0: the centre's orbit
 };
 
 class SkippingAgainstExactLoop : public ::testing::TestWithParam<TSkipCase> {};
@@ -142,6 +143,22 @@ TEST_P(SkippingAgainstExactLoop, CountsAreThoseOfTheExactLoop) {
     TRenderParams p = ReadRenderParams(*doc);
     auto ref = DeepReferenceFor(*doc, p, 4);
     ASSERT_TRUE(ref && ref->Bla);
+    if (c.Period > 0) {
+        // The nucleus the exact loop's own Newton finds, a pixel step to 2^-30.
+        EXPECT_EQ(ref->Last, c.Period) << c.Name;
+        const TMinibrot exact = FindMinibrot(doc->Deep->CentreRe, doc->Deep->CentreIm,
+                                             std::hypot(c.Step * W, c.Step * H), c.Period);
+        ASSERT_EQ(exact.Period, c.Period);
+        TBigFloat t(doc->Deep->Precision);
+        mpfr_sub(t.Get(), doc->Deep->CentreRe.Get(), exact.Re.Get(), MPFR_RNDN);
+        EXPECT_NEAR(double(ref->OffsetRe / c.Step), double(t.Nearest() / c.Step), 0x1p-30);
+        mpfr_sub(t.Get(), doc->Deep->CentreIm.Get(), exact.Im.Get(), MPFR_RNDN);
+        EXPECT_NEAR(double(ref->OffsetIm / c.Step), double(t.Nearest() / c.Step), 0x1p-30);
+        EXPECT_GT(std::hypot(ref->OffsetRe, ref->OffsetIm), 5 * c.Step) << "off the centre";
+    } else {
+        EXPECT_EQ(ref->OffsetRe, 0.0L);
+        EXPECT_EQ(ref->OffsetIm, 0.0L);
+    }
     // The table has runs to skip (at 1e-20 none: the pixels' differences outgrow them at once).
     if (c.Step < 1e-30L) ASSERT_FALSE(ref->Bla->Levels.empty());
     int steps = 0;
@@ -182,7 +199,12 @@ const char* const Im1em1000 = Im1em1000Text.c_str();
 INSTANTIATE_TEST_SUITE_P(
     Views, SkippingAgainstExactLoop,
     ::testing::Values(
+        // Its period is too long against the depth for a nucleus to be worth finding.
         TSkipCase{"Minibrot1em33Depth1e5", MinibrotRe, MinibrotIm, 1e-33L, 100000, 1000},
+        // A period-998 minibrot off the centre: the reference is its nucleus, one period long.
+        TSkipCase{"Period998OffCentre", "-0.743643887037158438778064543493658562259164564575437160509821",
+                  "0.13182590420531256282109735487476726526298859967904297493747", 3e-17L, 20000,
+                  1000, 998},
         TSkipCase{"Minibrot1em20", "-0.74364388703715870475219150", "0.13182590420531197049313205",
                   1e-20L, 10000, 1000},
         TSkipCase{"Dendrite1em100", "3.3e-99", "1.0000000000000000000000000000000000000000000000000"

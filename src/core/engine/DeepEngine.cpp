@@ -173,26 +173,28 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int limit,
-                                                  const std::function<bool()>& stopped,
-                                                  const TDeepProgress& progress) {
+namespace {
+
+// Z_0 = 0 .. Z_{limit-1} of c (fewer when it escapes). `progress` counts steps of `total`.
+std::unique_ptr<TDeepReference> OrbitOf(const TBigFloat& cRe, const TBigFloat& cIm, long precision,
+                                        int limit, int total, const std::function<bool()>& stopped,
+                                        const TDeepProgress& progress) {
     const auto start = std::chrono::steady_clock::now();
     limit = std::max(limit, 1);
     auto ref = std::make_unique<TDeepReference>();
     TOrbitStore orbit(*ref, limit);
-    const long precision = std::max(view.Precision, DeepGuardBits + 1);
     TFixedOrbit z(precision);
     orbit.Add(0.0L, 0.0L);
     int k = 0;
-    bool inside = z.SetC(view.CentreRe, view.CentreIm);
+    bool inside = z.SetC(cRe, cIm);
     if (!inside && limit > 1) {
         // Too far out for the fixed point: z_1 = c escapes at once.
-        orbit.Add(mpfr_get_ld(view.CentreRe.Get(), MPFR_RNDN), mpfr_get_ld(view.CentreIm.Get(), MPFR_RNDN));
+        orbit.Add(mpfr_get_ld(cRe.Get(), MPFR_RNDN), mpfr_get_ld(cIm.Get(), MPFR_RNDN));
         k = 1;
     }
     while (inside && k < limit - 1) {
         if ((k & 4095) == 0) {
-            if (progress) progress(TDeepStage::Reference, k, limit);
+            if (progress) progress(TDeepStage::Reference, k, total);
             if (stopped && stopped()) return nullptr;
         }
         inside = z.Step();
@@ -200,8 +202,113 @@ std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int lim
         orbit.Add(z.ZRe(), z.ZIm());
     }
     ref->Last = k;
-    if (progress) progress(TDeepStage::Reference, limit, limit);
+    if (progress) progress(TDeepStage::Reference, total, total);
     ref->Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ref;
+}
+
+long OrbitPrecision(const TDeepView& view) { return std::max(view.Precision, DeepGuardBits + 1); }
+
+// dZ/dc, as the orbit goes: D_{n+1} = 2 Z_n D_n + 1. Extended reals suffice, it only
+// decides (the period) and corrects (Newton's step); false once it grows past their range.
+struct TDerivative {
+    long double Re = 0, Im = 0;
+    bool Step(long double zr, long double zi) {
+        const long double re = 2 * (zr * Re - zi * Im) + 1;
+        Im = 2 * (zr * Im + zi * Re);
+        Re = re;
+        return std::fabs(Re) < 1e2400L && std::fabs(Im) < 1e2400L;
+    }
+};
+
+// The first n <= most at which the disc of `radius` around c holds a root of Z_n, as far as
+// the derivative tells (|Z_n| < radius |dZ_n/dc|): the period of the lowest-period minibrot
+// near c. 0 when none, when the orbit escapes first, or when stopped.
+int ReturnPeriod(const TDeepView& view, long double radius, int most,
+                 const std::function<bool()>& stopped) {
+    TFixedOrbit z(OrbitPrecision(view));
+    if (!z.SetC(view.CentreRe, view.CentreIm)) return 0;
+    long double zr = 0, zi = 0;
+    TDerivative d;
+    for (int n = 1; n <= most; ++n) {
+        if ((n & 4095) == 0 && stopped && stopped()) return 0;
+        if (!d.Step(zr, zi) || !z.Step()) return 0;
+        zr = z.ZRe();
+        zi = z.ZIm();
+        // The sums of magnitudes first: hypot is dear, and near only at a return.
+        if (std::fabs(zr) + std::fabs(zi) < 2 * radius * (std::fabs(d.Re) + std::fabs(d.Im)) &&
+            std::hypot(zr, zi) < radius * std::hypot(d.Re, d.Im))
+            return n;
+    }
+    return 0;
+}
+
+// A root of Z_p within `radius` of the centre by Newton's method from it, into re, im: a
+// nucleus of period p (or one dividing it). False when the steps leave the disc, the orbit
+// escapes, or they do not settle.
+bool Nucleus(const TDeepView& view, int p, long double radius, TBigFloat& re, TBigFloat& im,
+             const std::function<bool()>& stopped) {
+    const long precision = OrbitPrecision(view);
+    re = TBigFloat(precision);
+    im = TBigFloat(precision);
+    mpfr_set(re.Get(), view.CentreRe.Get(), MPFR_RNDN);
+    mpfr_set(im.Get(), view.CentreIm.Get(), MPFR_RNDN);
+    TBigFloat t(precision);
+    for (int round = 0; round < 40; ++round) {
+        if (stopped && stopped()) return false;
+        TFixedOrbit z(precision);
+        if (!z.SetC(re, im)) return false;
+        long double zr = 0, zi = 0;
+        TDerivative d;
+        for (int n = 0; n < p; ++n) {
+            if (!d.Step(zr, zi) || (!z.Step() && n + 1 < p)) return false;
+            zr = z.ZRe();
+            zi = z.ZIm();
+        }
+        // c := c - Z_p / D_p
+        const long double den = d.Re * d.Re + d.Im * d.Im;
+        if (!(den > 0)) return false;
+        const long double er = (zr * d.Re + zi * d.Im) / den, ei = (zi * d.Re - zr * d.Im) / den;
+        mpfr_set_ld(t.Get(), er, MPFR_RNDN);
+        mpfr_sub(re.Get(), re.Get(), t.Get(), MPFR_RNDN);
+        mpfr_set_ld(t.Get(), ei, MPFR_RNDN);
+        mpfr_sub(im.Get(), im.Get(), t.Get(), MPFR_RNDN);
+        mpfr_sub(t.Get(), re.Get(), view.CentreRe.Get(), MPFR_RNDN);
+        const long double offRe = mpfr_get_ld(t.Get(), MPFR_RNDN);
+        mpfr_sub(t.Get(), im.Get(), view.CentreIm.Get(), MPFR_RNDN);
+        if (!(std::hypot(offRe, mpfr_get_ld(t.Get(), MPFR_RNDN)) <= radius)) return false;
+        // Far below a pixel of any image of the view: the rows cannot tell it from the root.
+        if (std::hypot(er, ei) < radius * 0x1p-40L) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int limit,
+                                                  const std::function<bool()>& stopped,
+                                                  const TDeepProgress& progress) {
+    return OrbitOf(view.CentreRe, view.CentreIm, OrbitPrecision(view), limit, std::max(limit, 1),
+                   stopped, progress);
+}
+
+std::unique_ptr<TDeepReference> MakePeriodicReference(const TDeepView& view, long double radius,
+                                                      int limit,
+                                                      const std::function<bool()>& stopped,
+                                                      const TDeepProgress& progress) {
+    // Worth it only where the period is short against the depth: the search and Newton's
+    // steps cost a few periods' orbits, a full orbit costs the depth.
+    const int p = ReturnPeriod(view, radius, limit / 16, stopped);
+    if (p == 0) return nullptr;
+    TBigFloat re, im;
+    if (!Nucleus(view, p, radius, re, im, stopped)) return nullptr;
+    auto ref = OrbitOf(re, im, OrbitPrecision(view), p + 1, std::max(limit, 1), stopped, progress);
+    if (!ref || ref->Last != p) return nullptr;
+    TBigFloat t(OrbitPrecision(view));
+    mpfr_sub(t.Get(), view.CentreRe.Get(), re.Get(), MPFR_RNDN);
+    ref->OffsetRe = mpfr_get_ld(t.Get(), MPFR_RNDN);
+    mpfr_sub(t.Get(), view.CentreIm.Get(), im.Get(), MPFR_RNDN);
+    ref->OffsetIm = mpfr_get_ld(t.Get(), MPFR_RNDN);
     return ref;
 }
 
@@ -314,6 +421,8 @@ int PerturbedCount(const TOrbit& orbit, int last, const TDeepBla* bla, TDc dc, i
 }  // namespace
 
 int IterateDeepExtended(const TDeepReference& ref, long double dcRe, long double dcIm, int limit) {
+    dcRe += ref.OffsetRe;
+    dcIm += ref.OffsetIm;
     struct TOrbit {
         const TDeepReference& Ref;
         void operator()(int m, long double& zr, long double& zi, long double& tr,
@@ -331,6 +440,8 @@ int IterateDeepExtended(const TDeepReference& ref, long double dcRe, long double
 
 int IterateDeep(const TDeepReference& ref, long double dcRe, long double dcIm, int limit) {
     if (ref.Split.empty()) return IterateDeepExtended(ref, dcRe, dcIm, limit);
+    dcRe += ref.OffsetRe;
+    dcIm += ref.OffsetIm;
     struct TSplitOrbit {
         const double* Split;
         void operator()(int m, long double& zr, long double& zi, long double& tr,
@@ -382,11 +493,13 @@ std::unique_ptr<TDeepReference> MakeDeepReferenceWithTable(const TDeepView& view
                                                            int threads,
                                                            const std::function<bool()>& stopped,
                                                            const TDeepProgress& progress) {
-    auto ref = MakeDeepReference(view, limit, stopped, progress);
-    if (!ref) return nullptr;
     // Twice the farthest corner: a picture's grid may stand a little off the window's.
-    const long double dcMax = std::hypot(view.AxisURe, view.AxisUIm) +
-                              std::hypot(view.AxisVRe, view.AxisVIm);
+    const long double radius = std::hypot(view.AxisURe, view.AxisUIm) +
+                               std::hypot(view.AxisVRe, view.AxisVIm);
+    auto ref = MakePeriodicReference(view, radius, limit, stopped, progress);
+    if (!ref && !(stopped && stopped())) ref = MakeDeepReference(view, limit, stopped, progress);
+    if (!ref) return nullptr;
+    const long double dcMax = radius + std::hypot(ref->OffsetRe, ref->OffsetIm);
     std::shared_ptr<const TDeepBla> bla = MakeDeepBla(*ref, dcMax, threads, stopped, 0, progress);
     if (!bla) return nullptr;
     ref->Bla = std::move(bla);

@@ -16,8 +16,8 @@
 #include <vector>
 
 struct TDeepReference {
-    // Z_0 = 0 .. Z_Last of the centre, rounded to extended reals (Last is where the centre
-    // escapes, or limit - 1), kept one way only: per step Z re, Z im, each as two doubles
+    // Z_0 = 0 .. Z_Last of the reference point, rounded to extended reals (Last is where it
+    // escapes, or limit - 1, or its period), kept one way only: per step Z re, Z im, each as two doubles
     // whose sum is the value exactly, in Split; or, when a value is beyond the doubles'
     // range, as extended reals in Re and Im.
     std::vector<long double> Re, Im;
@@ -25,6 +25,10 @@ struct TDeepReference {
     // Z_m, from whichever of the two holds it.
     void At(int m, long double& re, long double& im) const;
     int Last = 0;
+    // The view's centre less the reference point: zero for the centre itself; else the
+    // reference is a nucleus in the view, its orbit one period long, and the rows restart it
+    // at its end as they would anywhere (at the nucleus Z_Last is zero to its precision).
+    long double OffsetRe = 0, OffsetIm = 0;
     double Seconds = 0;   // time the orbit took
     // The runs of steps the rows may skip; none until built for an image.
     std::shared_ptr<const TDeepBla> Bla;
@@ -36,6 +40,13 @@ struct TDeepReference {
 std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int limit,
                                                   const std::function<bool()>& stopped = {},
                                                   const TDeepProgress& progress = {});
+// The orbit of a nucleus within `radius` of the view's centre, one period long, when the
+// lowest-period minibrot near the centre has a period short against `limit` and Newton's
+// method finds its nucleus in the disc; else null (also when `stopped` said so).
+std::unique_ptr<TDeepReference> MakePeriodicReference(const TDeepView& view, long double radius,
+                                                      int limit,
+                                                      const std::function<bool()>& stopped = {},
+                                                      const TDeepProgress& progress = {});
 // Bytes a reference of `limit` steps and its table take at most.
 int64_t DeepReferenceBytes(int limit);
 // Empty when they fit the memory one document's images may take; else what to tell.
@@ -62,7 +73,8 @@ inline void DeepPixelOffset(const TRenderParams& p, int col, int row, long doubl
 // The stored values of one row of a deep view (p.Deep set); false when stopped.
 bool ComputeRowDeep(const TRenderParams& p, int row, uint16_t* values, TStopFlags stop);
 
-// The reference of a deep view with its table, built on `threads` threads; the table is
+// The reference of a deep view with its table, built on `threads` threads: a nucleus's
+// period where MakePeriodicReference finds one, else the centre's orbit. The table is
 // made for the view (any image of it, its pixels no further than |U| + |V| from the
 // centre), so that a window and its pictures skip the same runs. Null when `stopped` said so.
 std::unique_ptr<TDeepReference> MakeDeepReferenceWithTable(
