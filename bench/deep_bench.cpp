@@ -58,18 +58,22 @@ std::unique_ptr<TDocument> DeepDoc(int w, int h, const char* re, const char* im,
     return doc;
 }
 
+// The counts of row r of the view, as the windows make them.
+std::vector<int> RowCounts(const TRenderParams& p, const TDeepReference& ref, int r, int limit) {
+    std::vector<long double> re(static_cast<size_t>(p.Width)), im(re.size());
+    std::vector<int> counts(re.size());
+    for (int c = 0; c < p.Width; ++c) DeepPixelOffset(p, c, r, re[c], im[c]);
+    IterateDeepRow(ref, re.data(), im.data(), p.Width, limit, counts.data(), nullptr);
+    return counts;
+}
+
 // `rows` rows spread evenly over the view, on this thread; returns the steps made (a point
 // that never escapes makes the limit's).
 double DeepSteps(const TRenderParams& p, int rows) {
     double steps = 0;
     for (int i = 0; i < rows; ++i) {
         const int r = static_cast<int>(int64_t(i) * (p.Height + 1) / rows);
-        for (int c = 0; c < p.Width; ++c) {
-            long double re, im;
-            DeepPixelOffset(p, c, r, re, im);
-            const int k = IterateDeep(*p.Deep, re, im, p.Limit);
-            steps += k > 0 ? k : p.Limit;
-        }
+        for (int k : RowCounts(p, *p.Deep, r, p.Limit)) steps += k > 0 ? k : p.Limit;
     }
     return steps;
 }
@@ -228,12 +232,7 @@ int main(int argc, char** argv) {
         const auto t0 = TClock::now();
         const double steps = OnAllCores(height + 1, threads, [&](int r) {
             double s = 0;
-            for (int col = 0; col < p.Width; ++col) {
-                long double re, im;
-                DeepPixelOffset(p, col, r, re, im);
-                const int k = IterateDeep(*ref, re, im, p.Limit);
-                s += k > 0 ? k : p.Limit;
-            }
+            for (int k : RowCounts(p, *ref, r, p.Limit)) s += k > 0 ? k : p.Limit;
             return s;
         });
         const double wall = Since(t0);
@@ -260,10 +259,7 @@ int main(int argc, char** argv) {
         std::atomic<int64_t> inside{0};
         const double steps = OnAllCores(bh + 1, threads, [&](int r) {
             double s = 0;
-            for (int c = 0; c < bw; ++c) {
-                long double re, im;
-                DeepPixelOffset(p, c, r, re, im);
-                const int k = IterateDeep(*ref, re, im, blaDepth);
+            for (int k : RowCounts(p, *ref, r, blaDepth)) {
                 s += k > 0 ? k : blaDepth;
                 if (k == 0) inside.fetch_add(1, std::memory_order_relaxed);
             }

@@ -400,6 +400,50 @@ TEST(DeepEngine, AnAbortDuringTheReferenceStopsItAndTheCaptionComesBack) {
     EXPECT_LT(at("idle"), at("close"));
 }
 
+// Rows walk two pixels at a time in assembly: the counts are IterateDeep's, bit for bit, with
+// the table and without, from a nucleus, at a small limit, for a row of one or an odd number,
+// and where dc is beyond the doubles (every pixel alone).
+TEST(DeepEngine, RowsTwoAtATimeGiveEachPixelsOwnCount) {
+    const struct {
+        const char* Name;
+        const char* Re;
+        const char* Im;
+        long double Step;
+        int Depth;
+        bool Table;
+        int Width;
+    } cases[] = {
+        {"minibrot, table", MinibrotRe, MinibrotIm, 1e-33L, 100000, true, 48},
+        {"minibrot, no table", MinibrotRe, MinibrotIm, 1e-33L, 100000, false, 15},
+        {"period 998 from its nucleus", "-0.743643887037158438778064543493658562259164564575437160509821",
+         "0.13182590420531256282109735487476726526298859967904297493747", 3e-17L, 20000, true, 48},
+        {"dendrite, small limit", "3.3e-99", "1.0000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000004123", 1e-100L, 40, true, 48},
+        {"one pixel", MinibrotRe, MinibrotIm, 1e-33L, 100000, true, 1},
+        {"1e-1000", "1.7e-999", Im1em1000, 1e-1000L, 10000, true, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto doc = DeepDoc(c.Width, 24, c.Re, c.Im, c.Step, 0, c.Depth);
+        TRenderParams p = ReadRenderParams(*doc);
+        auto ref = c.Table ? DeepReferenceFor(*doc, p, 4) : MakeDeepReference(*doc->Deep, c.Depth);
+        ASSERT_NE(ref, nullptr);
+        std::vector<long double> re(size_t(c.Width)), im(re.size());
+        std::vector<int> counts(re.size());
+        int differing = 0, escaped = 0;
+        for (int row = 0; row < 24; row += 3) {
+            for (int col = 0; col < c.Width; ++col) DeepPixelOffset(p, col, row, re[col], im[col]);
+            ASSERT_TRUE(IterateDeepRow(*ref, re.data(), im.data(), c.Width, c.Depth, counts.data(), nullptr));
+            for (int col = 0; col < c.Width; ++col) {
+                differing += counts[col] != IterateDeep(*ref, re[col], im[col], c.Depth);
+                escaped += counts[col] != 0;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        if (c.Depth > 40) EXPECT_GT(escaped, 0);
+    }
+}
+
 // ---- at the threshold: the same view by both engines ------------------------------------
 
 TEST(DeepEngine, AgreesWithThe80BitEngineAtTheThreshold) {

@@ -9,6 +9,7 @@
 
 #include <gmp.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -359,13 +360,20 @@ struct TDcPairs {
     }
 };
 
-// The perturbation loop; orbit(m, zr, zi, twiceR, twiceI) gives Z_m and 2 Z_m.
-template <class TOrbit, class TDc>
-int PerturbedCount(const TOrbit& orbit, int last, const TDeepBla* bla, TDc dc, int limit) {
-    if (limit < 1) limit = 1;
-    long double dr = 0.0L, di = 0.0L;
-    int m = 0;
-    for (int k = 0; k < limit; ++k) {
+// Where a pixel's walk stands: its difference from the reference, the reference's step and
+// the steps made.
+struct TWalk {
+    long double Dr = 0, Di = 0;
+    int M = 0, K = 0;
+};
+
+// The perturbation loop from `w`; orbit(m, zr, zi, twiceR, twiceI) gives Z_m and 2 Z_m. Gives
+// the count (0: none below the limit); with Once, after one step or run: -1 and the walk in w.
+template <bool Once, class TOrbit, class TDc>
+int Walk(const TOrbit& orbit, int last, const TDeepBla* bla, TDc& dc, int limit, TWalk& w) {
+    long double dr = w.Dr, di = w.Di;
+    int m = w.M;
+    for (int k = w.K; k < limit; ++k) {
         long double zr, zi, tr, ti;
         orbit(m, zr, zi, tr, ti);
         // The pixel's z_k = Z_m + d.
@@ -402,6 +410,10 @@ int PerturbedCount(const TOrbit& orbit, int last, const TDeepBla* bla, TDc dc, i
                 // for both at once rather than wait for one, then the other.
                 orbit.Prefetch(m);
                 bla->Prefetch(m);
+                if (Once) {
+                    w = {dr, di, m, k + 1};
+                    return -1;
+                }
                 continue;
             }
         }
@@ -414,8 +426,210 @@ int PerturbedCount(const TOrbit& orbit, int last, const TDeepBla* bla, TDc dc, i
         di = di * wr + (dcIm + dr * wi);
         dr = nr;
         ++m;
+        if (Once) {
+            w = {dr, di, m, k + 1};
+            return -1;
+        }
     }
     return 0;
+}
+
+// Z_m from the orbit split into doubles.
+struct TSplitOrbit {
+    const double* Split;
+    void operator()(int m, long double& zr, long double& zi, long double& tr, long double& ti) const {
+        const double* t = Split + 4 * m;
+        zr = Sum(t);
+        zi = Sum(t + 2);
+        tr = zr + zr;
+        ti = zi + zi;
+    }
+    void Prefetch(int m) const { __builtin_prefetch(Split + 4 * m); }
+};
+
+constexpr float Four = 4.0f;
+static_assert(sizeof(TDcPairs) == 32 && sizeof(TDeepBlaStep) == 110 &&
+              offsetof(TDeepBlaStep, Radius2) == 100);
+
+// Single steps of two walks side by side, the body made by DeepPairAsm.py: one walk alone
+// waits on its own chain of dependent operations, two keep the x87 unit busy. The steps are
+// Walk's, operation for operation. Returns 1 or 2: the walk whose next step needs Walk
+// (the limit, the reference's end, an escape, a rebase, or a run of the table to skip).
+// `dc` holds both walks' pairs; `radius` the shortest runs' first Radius2, `runs` their number.
+inline int RunPair(TWalk& a, TWalk& b, int limit, int last, const double* z, const TDcPairs* dc,
+                   const Extended* radius, long runs) {
+    long t, u;
+    int code;
+    asm(
+        "fldt %[i1]\n\t"
+        "fldt %[r1]\n\t"
+        "1:\n\t"
+        "cmpl %[limit], %[k0]\n\t"
+        "jge 10f\n\t"
+        "cmpl %[last], %[m0]\n\t"
+        "je 10f\n\t"
+        "movslq %[m0], %[t]\n\t"
+        "shlq $5, %[t]\n\t"
+        "addq %[z], %[t]\n\t"
+        "fld %%st(2)\n\t"
+        "fmul %%st(0), %%st\n\t"
+        "fld %%st(4)\n\t"
+        "fmul %%st(0), %%st\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fldl 0(%[t])\n\t"
+        "faddl 8(%[t])\n\t"
+        "fadd %%st(4), %%st\n\t"
+        "fmul %%st(0), %%st\n\t"
+        "fldl 16(%[t])\n\t"
+        "faddl 24(%[t])\n\t"
+        "fadd %%st(6), %%st\n\t"
+        "fmul %%st(0), %%st\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "flds %[four]\n\t"
+        "fcomip %%st(1), %%st\n\t"
+        "jbe 11f\n\t"
+        "fcomi %%st(1), %%st\n\t"
+        "jb 11f\n\t"
+        "leal -1(%[m0]), %k[u]\n\t"
+        "testl $3, %k[u]\n\t"
+        "jnz 30f\n\t"
+        "shrl $2, %k[u]\n\t"
+        "cmpq %[runs], %[u]\n\t"
+        "jae 30f\n\t"
+        "imulq $110, %[u], %[u]\n\t"
+        "addq %[r], %[u]\n\t"
+        "fldt (%[u])\n\t"
+        "fcomip %%st(2), %%st\n\t"
+        "ja 11f\n\t"
+        "30:\n\t"
+        "fstp %%st(0)\n\t"
+        "fstp %%st(0)\n\t"
+        "fldl 0(%[t])\n\t"
+        "faddl 8(%[t])\n\t"
+        "fadd %%st(0), %%st\n\t"
+        "fadd %%st(3), %%st\n\t"
+        "fldl 16(%[t])\n\t"
+        "faddl 24(%[t])\n\t"
+        "fadd %%st(0), %%st\n\t"
+        "fadd %%st(5), %%st\n\t"
+        "fld %%st(5)\n\t"
+        "fmul %%st(1), %%st\n\t"
+        "fldl 0(%[dc])\n\t"
+        "faddl 8(%[dc])\n\t"
+        "fsubp %%st, %%st(1)\n\t"
+        "fld %%st(5)\n\t"
+        "fmul %%st(3), %%st\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fld %%st(5)\n\t"
+        "fmulp %%st, %%st(2)\n\t"
+        "fldl 16(%[dc])\n\t"
+        "faddl 24(%[dc])\n\t"
+        "faddp %%st, %%st(2)\n\t"
+        "fld %%st(6)\n\t"
+        "fmulp %%st, %%st(3)\n\t"
+        "fxch %%st(1)\n\t"
+        "faddp %%st, %%st(2)\n\t"
+        "fstp %%st(4)\n\t"
+        "fstp %%st(4)\n\t"
+        "incl %[m0]\n\t"
+        "incl %[k0]\n\t"
+        "cmpl %[limit], %[k1]\n\t"
+        "jge 12f\n\t"
+        "cmpl %[last], %[m1]\n\t"
+        "je 12f\n\t"
+        "movslq %[m1], %[t]\n\t"
+        "shlq $5, %[t]\n\t"
+        "addq %[z], %[t]\n\t"
+        "fld %%st(0)\n\t"
+        "fmul %%st(0), %%st\n\t"
+        "fld %%st(2)\n\t"
+        "fmul %%st(0), %%st\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fldl 0(%[t])\n\t"
+        "faddl 8(%[t])\n\t"
+        "fadd %%st(2), %%st\n\t"
+        "fmul %%st(0), %%st\n\t"
+        "fldl 16(%[t])\n\t"
+        "faddl 24(%[t])\n\t"
+        "fadd %%st(4), %%st\n\t"
+        "fmul %%st(0), %%st\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "flds %[four]\n\t"
+        "fcomip %%st(1), %%st\n\t"
+        "jbe 13f\n\t"
+        "fcomi %%st(1), %%st\n\t"
+        "jb 13f\n\t"
+        "leal -1(%[m1]), %k[u]\n\t"
+        "testl $3, %k[u]\n\t"
+        "jnz 31f\n\t"
+        "shrl $2, %k[u]\n\t"
+        "cmpq %[runs], %[u]\n\t"
+        "jae 31f\n\t"
+        "imulq $110, %[u], %[u]\n\t"
+        "addq %[r], %[u]\n\t"
+        "fldt (%[u])\n\t"
+        "fcomip %%st(2), %%st\n\t"
+        "ja 13f\n\t"
+        "31:\n\t"
+        "fstp %%st(0)\n\t"
+        "fstp %%st(0)\n\t"
+        "fldl 0(%[t])\n\t"
+        "faddl 8(%[t])\n\t"
+        "fadd %%st(0), %%st\n\t"
+        "fadd %%st(1), %%st\n\t"
+        "fldl 16(%[t])\n\t"
+        "faddl 24(%[t])\n\t"
+        "fadd %%st(0), %%st\n\t"
+        "fadd %%st(3), %%st\n\t"
+        "fld %%st(3)\n\t"
+        "fmul %%st(1), %%st\n\t"
+        "fldl 32(%[dc])\n\t"
+        "faddl 40(%[dc])\n\t"
+        "fsubp %%st, %%st(1)\n\t"
+        "fld %%st(3)\n\t"
+        "fmul %%st(3), %%st\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fld %%st(3)\n\t"
+        "fmulp %%st, %%st(2)\n\t"
+        "fldl 48(%[dc])\n\t"
+        "faddl 56(%[dc])\n\t"
+        "faddp %%st, %%st(2)\n\t"
+        "fld %%st(4)\n\t"
+        "fmulp %%st, %%st(3)\n\t"
+        "fxch %%st(1)\n\t"
+        "faddp %%st, %%st(2)\n\t"
+        "fstp %%st(2)\n\t"
+        "fstp %%st(2)\n\t"
+        "incl %[m1]\n\t"
+        "incl %[k1]\n\t"
+        "jmp 1b\n\t"
+        "11:\n\t"
+        "fstp %%st(0)\n\t"
+        "fstp %%st(0)\n\t"
+        "10:\n\t"
+        "movl $1, %[code]\n\t"
+        "jmp 20f\n\t"
+        "13:\n\t"
+        "fstp %%st(0)\n\t"
+        "fstp %%st(0)\n\t"
+        "12:\n\t"
+        "movl $2, %[code]\n\t"
+        "20:\n\t"
+        "fstpt %[r1]\n\t"
+        "fstpt %[i1]\n\t"
+        : "+t"(a.Dr), "+u"(a.Di), [r1] "+m"(b.Dr), [i1] "+m"(b.Di), [m0] "+r"(a.M),
+          [k0] "+r"(a.K), [m1] "+r"(b.M), [k1] "+r"(b.K), [t] "=&r"(t), [u] "=&r"(u),
+          [code] "=&r"(code)
+        : [limit] "m"(limit), [last] "m"(last), [z] "r"(z), [dc] "r"(dc), [r] "r"(radius),
+          [runs] "m"(runs), [four] "m"(Four)
+        : "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
+    return code;
+}
+
+template <class TOrbit, class TDc>
+int PerturbedCount(const TOrbit& orbit, int last, const TDeepBla* bla, TDc dc, int limit) {
+    TWalk w;
+    return Walk<false>(orbit, last, bla, dc, std::max(limit, 1), w);
 }
 
 }  // namespace
@@ -442,18 +656,6 @@ int IterateDeep(const TDeepReference& ref, long double dcRe, long double dcIm, i
     if (ref.Split.empty()) return IterateDeepExtended(ref, dcRe, dcIm, limit);
     dcRe += ref.OffsetRe;
     dcIm += ref.OffsetIm;
-    struct TSplitOrbit {
-        const double* Split;
-        void operator()(int m, long double& zr, long double& zi, long double& tr,
-                        long double& ti) const {
-            const double* t = Split + 4 * m;
-            zr = Sum(t);
-            zi = Sum(t + 2);
-            tr = zr + zr;
-            ti = zi + zi;
-        }
-        void Prefetch(int m) const { __builtin_prefetch(Split + 4 * m); }
-    };
     const TSplitOrbit orbit{ref.Split.data()};
     TDcPairs pairs;
     if (TDcPairs::Make(dcRe, dcIm, pairs))
@@ -461,14 +663,65 @@ int IterateDeep(const TDeepReference& ref, long double dcRe, long double dcIm, i
     return PerturbedCount(orbit, ref.Last, ref.Bla.get(), TDcExtended{dcRe, dcIm}, limit);
 }
 
-bool ComputeRowDeep(const TRenderParams& p, int row, uint16_t* values, TStopFlags stop) {
-    const TDeepReference& ref = *p.Deep;
-    for (int col = 0; col < p.Width; ++col) {
-        if ((col & 63) == 0 && stop.Set()) return false;
-        long double re, im;
-        DeepPixelOffset(p, col, row, re, im);
-        values[col] = static_cast<uint16_t>(StoredValue(IterateDeep(ref, re, im, p.Limit), p));
+bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long double* im,
+                    int n, int limit, int* counts, TStopFlags stop) {
+    limit = std::max(limit, 1);
+    const TDeepBla* bla = ref.Bla.get();
+    const bool pairs = !ref.Split.empty();
+    const Extended* radius = nullptr;
+    long runs = 0;
+    if (bla && !bla->Levels.empty()) {
+        radius = &bla->Levels.front().front().Radius2;
+        runs = static_cast<long>(bla->Levels.front().size());
     }
+    const TSplitOrbit orbit{ref.Split.data()};
+    TWalk walks[2];
+    int pixel[2] = {-1, -1};
+    TDcPairs dc[2];
+    int next = 0;
+    bool stopped = false;
+    // Gives walk j the next pixel whose dc splits into pairs; the others go alone.
+    const auto start = [&](int j) {
+        pixel[j] = -1;
+        while (next < n && !stopped) {
+            const int i = next++;
+            if ((i & 63) == 0 && stop.Set()) {
+                stopped = true;
+                break;
+            }
+            if (pairs && TDcPairs::Make(re[i] + ref.OffsetRe, im[i] + ref.OffsetIm, dc[j])) {
+                walks[j] = TWalk{};
+                pixel[j] = i;
+                return;
+            }
+            counts[i] = IterateDeep(ref, re[i], im[i], limit);
+        }
+    };
+    start(0);
+    start(1);
+    while (pixel[0] >= 0 && pixel[1] >= 0) {
+        const int j = RunPair(walks[0], walks[1], limit, ref.Last, ref.Split.data(), dc, radius,
+                              runs) - 1;
+        const int count = Walk<true>(orbit, ref.Last, bla, dc[j], limit, walks[j]);
+        if (count >= 0) {
+            counts[pixel[j]] = count;
+            start(j);
+        }
+    }
+    // The last walk goes on alone.
+    for (int j = 0; j < 2; ++j)
+        if (pixel[j] >= 0) counts[pixel[j]] = Walk<false>(orbit, ref.Last, bla, dc[j], limit, walks[j]);
+    return !stopped;
+}
+
+bool ComputeRowDeep(const TRenderParams& p, int row, uint16_t* values, TStopFlags stop) {
+    std::vector<long double> re(static_cast<size_t>(p.Width)), im(re.size());
+    std::vector<int> counts(re.size());
+    for (int col = 0; col < p.Width; ++col) DeepPixelOffset(p, col, row, re[col], im[col]);
+    if (!IterateDeepRow(*p.Deep, re.data(), im.data(), p.Width, p.Limit, counts.data(), stop))
+        return false;
+    for (int col = 0; col < p.Width; ++col)
+        values[col] = static_cast<uint16_t>(StoredValue(counts[col], p));
     return true;
 }
 

@@ -70,6 +70,11 @@ inline void DeepPixelOffset(const TRenderParams& p, int col, int row, long doubl
     im = x * p.ColStepIm + y * p.RowStepIm;
 }
 
+// IterateDeep's counts of n pixels at (re[i], im[i]) from the centre, two walks at a time;
+// false when `stop` said so (it is asked every 64 pixels).
+bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long double* im,
+                    int n, int limit, int* counts, TStopFlags stop);
+
 // The stored values of one row of a deep view (p.Deep set); false when stopped.
 bool ComputeRowDeep(const TRenderParams& p, int row, uint16_t* values, TStopFlags stop);
 

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+# Emits the body of RunPair in DeepEngine.cpp (`DeepPairAsm.py > body`), tracking the x87
+# register stack so that every st(i) is right.
+#
+# Two pixels' walks side by side, each difference d = (r, i) in two registers: one walk alone
+# waits on the latency of its own chain (four dependent operations a step), two fill it. Each
+# step is PerturbedCount's single step, operation for operation (so the counts are the same
+# bits): with Z = hi + lo of the orbit and dc = hi + lo of the walk's pair,
+#   x = Z + d, mag = xr^2 + xi^2, d2 = dr^2 + di^2, w = (Z + Z) + d,
+#   nr = dr wr + (dcr - di wi), ni = di wr + (dci + dr wi).
+# Before its step a walk leaves (code j + 1 for walk j) when the step needs a decision: k at the
+# limit, m at the reference's end, mag >= 4 (or NaN), mag < d2 (a rebase), or at a run's start
+# the shortest run valid (d2 below its radius). The other walk has then made its steps so far.
+import sys
+out = []
+stack = []
+def idx(n): return stack.index(n)
+def emit(s): out.append(s)
+def push(n):
+    stack.insert(0, n); assert len(stack) <= 8, stack
+def pop(): stack.pop(0)
+def fld(n, new): emit('fld %%st(%d)' % idx(n)); push(new)
+def fmul_self(new): emit('fmul %st(0), %st'); stack[0] = new
+def fadd_self(new): emit('fadd %st(0), %st'); stack[0] = new
+def fadd(other, new): emit('fadd %%st(%d), %%st' % idx(other)); stack[0] = new      # st0 += st(i)
+def fmul(other, new): emit('fmul %%st(%d), %%st' % idx(other)); stack[0] = new      # st0 *= st(i)
+def faddp(target, new):   # st(i) := st(i) + st0, pop
+    i = idx(target); emit('faddp %%st, %%st(%d)' % i); stack[i] = new; pop()
+def fmulp(target, new):   # st(i) := st(i) * st0, pop
+    i = idx(target); emit('fmulp %%st, %%st(%d)' % i); stack[i] = new; pop()
+def fsubp(target, new):   # GNU spelling: st(i) := st0 - st(i), pop
+    i = idx(target); emit('fsubp %%st, %%st(%d)' % i); stack[i] = new; pop()
+def fstp_into(target):    # st(i) := st0, pop: the new value of target
+    i = idx(target); emit('fstp %%st(%d)' % i); pop()
+def fxch(n):
+    i = idx(n)
+    if i: emit('fxch %%st(%d)' % i); stack[0], stack[i] = stack[i], stack[0]
+def load_pair(off, base, new):   # new := hi + lo, two doubles at off(base)
+    emit('fldl %d(%%[%s])' % (off, base)); push(new); emit('faddl %d(%%[%s])' % (off + 8, base))
+
+# Walk 0 comes in st0, st1 and leaves there; walk 1 from memory, above it.
+stack[:] = ['r0', 'i0']
+emit('fldt %[i1]'); push('i1'); emit('fldt %[r1]'); push('r1')
+canonical = list(stack)
+exits = {}
+emit('1:')
+for j in range(2):
+    R, I, m, k = 'r%d' % j, 'i%d' % j, '%%[m%d]' % j, '%%[k%d]' % j
+    emit('cmpl %%[limit], %s' % k); emit('jge %df' % (10 + 2 * j))
+    emit('cmpl %%[last], %s' % m); emit('je %df' % (10 + 2 * j))
+    emit('movslq %s, %%[t]' % m); emit('shlq $5, %[t]'); emit('addq %[z], %[t]')
+    # d2, then mag: both live with the four differences, eight registers at most
+    fld(R, 'r2'); fmul_self('r2'); fld(I, 'i2'); fmul_self('i2'); faddp('r2', 'd2')
+    load_pair(0, 't', 'xr'); fadd(R, 'xr'); fmul_self('xr2')
+    load_pair(16, 't', 'xi'); fadd(I, 'xi'); fmul_self('xi2'); faddp('xr2', 'mag')
+    emit('flds %[four]'); push('4')
+    emit('fcomip %%st(%d), %%st' % idx('mag')); pop()
+    emit('jbe %df' % (11 + 2 * j))                      # not 4 > mag: escaped, or NaN
+    emit('fcomi %%st(%d), %%st' % idx('d2'))
+    emit('jb %df' % (11 + 2 * j))                       # mag < d2 (or unordered): rebase
+    emit('leal -1(%s), %%k[u]' % m); emit('testl $3, %k[u]'); emit('jnz %df' % (30 + j))
+    emit('shrl $2, %k[u]'); emit('cmpq %[runs], %[u]'); emit('jae %df' % (30 + j))
+    emit('imulq $%d, %%[u], %%[u]' % 110); emit('addq %[r], %[u]')
+    emit('fldt (%[u])'); push('R2')
+    emit('fcomip %%st(%d), %%st' % idx('d2')); pop()
+    emit('ja %df' % (11 + 2 * j))                       # d2 < the shortest run's radius
+    emit('%d:' % (30 + j))
+    exits[j] = list(stack)
+    emit('fstp %st(0)'); pop(); emit('fstp %st(0)'); pop()
+    assert stack == canonical, stack
+    # w = (Z + Z) + d
+    load_pair(0, 't', 'wr'); fadd_self('wr'); fadd(R, 'wr')
+    load_pair(16, 't', 'wi'); fadd_self('wi'); fadd(I, 'wi')
+    fld(I, 'p2'); fmul('wi', 'p2')                        # di wi
+    load_pair(32 * j, 'dc', 'dcr'); fsubp('p2', 's')      # dcr - di wi
+    fld(R, 'p1'); fmul('wr', 'p1'); faddp('s', 'nr')      # dr wr + s
+    fld(R, 'q2'); fmulp('wi', 'q2')                       # dr wi
+    load_pair(32 * j + 16, 'dc', 'dci'); faddp('q2', 's2')  # dci + dr wi
+    fld(I, 'q1'); fmulp('wr', 'q1')                       # di wr
+    fxch('s2'); faddp('q1', 'ni')                         # di wr + s2
+    fxch('nr'); fstp_into(R); fstp_into(I)
+    # back to the canonical order
+    for pos, n in enumerate(canonical):
+        if stack[pos] != n:
+            fxch(n)
+            if pos: emit('fxch %%st(%d)' % pos); stack[0], stack[pos] = stack[pos], stack[0]
+    assert stack == canonical, stack
+    emit('incl %s' % m); emit('incl %s' % k)
+emit('jmp 1b')
+for j in range(2):
+    emit('%d:' % (11 + 2 * j))
+    for n in exits[j][:2]:
+        emit('fstp %st(0)')
+    emit('%d:' % (10 + 2 * j))
+    emit('movl $%d, %%[code]' % (j + 1))
+    if j == 0: emit('jmp 20f')
+emit('20:')
+emit('fstpt %[r1]'); emit('fstpt %[i1]')
+for s in out:
+    sys.stdout.write('        "%s\\n\\t"\n' % s.replace('%', '%%').replace('%%[', '%[').replace('%%k[', '%k['))
