@@ -290,6 +290,15 @@ TEST(DeepEngine, AReferenceTooLargeForTheBudgetIsRefusedAndAStopEndsTheOrbit) {
         if (e.What.find("message Computing Image: The depth 20000000 needs") == 0) ++messages;
     EXPECT_EQ(messages, 1);
     EXPECT_TRUE(DeepReferenceBytes(1000000) < DocumentImageBudget / 8);
+    std::string refusal;
+    EXPECT_EQ(MakeDeepReferenceWithTable(*doc->Deep, doc->Rec.Depth, 2, {}, {}, &refusal), nullptr);
+    EXPECT_EQ(refusal, DeepReferenceTooLarge(doc->Rec.Depth));
+    // Next to a minibrot its nucleus serves, one period long, at any depth.
+    auto near = DeepDoc(16, 12, MinibrotRe, MinibrotIm, 1e-34L, 0, 20000000);
+    auto ref = MakeDeepReferenceWithTable(*near->Deep, near->Rec.Depth, 2, {}, {}, &refusal);
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(ref->Last, 8007);
 
     // A stop seen inside the orbit ends it without a reference.
     int asked = 0;
@@ -375,7 +384,8 @@ TEST(DeepEngine, TheReferenceAndTableReportProgressUpToTheDepthAndAStopEndsThemA
 // before anything else; a reference quicker than 50 ms shows none, which asserts nothing.
 TEST(DeepEngine, AnAbortDuringTheReferenceStopsItAndTheCaptionComesBack) {
     TNormalPriority normal;
-    auto doc = DeepDoc(16, 12, MinibrotRe, MinibrotIm, 1e-34L, 0, 1000000);
+    // Inside the main cardioid: no nucleus near, the centre's whole orbit to make.
+    auto doc = DeepDoc(16, 12, "-0.1", "0.1", 1e-34L, 0, 1000000);
     TSharedState shared;
     TRecordingTarget target;
     target.Doc = doc.get();

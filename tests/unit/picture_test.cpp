@@ -544,9 +544,11 @@ TEST(Picture, CancelStopsWithinOneRow) {
 // it there, its progress is shown, and a depth past a document's memory is refused with the
 // window's reason; the lock is given back each time.
 TEST(Picture, ADeepViewsReferenceIsShownStoppedOrRefusedBeforeTheSinkBegins) {
-    const auto deepView = [](int depth) {
-        auto doc = DeepDoc(40, 30, "-0.743643887037158704752191506114774",
-                           "0.131825904205311970493132056385139", 2e-25L, 0, 100);
+    // Next to a minibrot, or off the set (no nucleus to take: the centre's whole orbit).
+    const auto deepView = [](int depth, bool minibrot = true) {
+        auto doc = minibrot ? DeepDoc(40, 30, "-0.743643887037158704752191506114774",
+                                      "0.131825904205311970493132056385139", 2e-25L, 0, 100)
+                            : DeepDoc(40, 30, "-0.75", "0.1", 2e-25L, 0, 100);
         TPictureView view = PictureViewOf(*doc);
         view.Depth = depth;
         view.Scale = 20;
@@ -572,7 +574,7 @@ TEST(Picture, ADeepViewsReferenceIsShownStoppedOrRefusedBeforeTheSinkBegins) {
     shared.RenderLock.unlock();
 
     TPictureControl refused;
-    EXPECT_EQ(RenderPicture(deepView(500000000), {40, 30, 1}, shared, sink, refused),
+    EXPECT_EQ(RenderPicture(deepView(500000000, false), {40, 30, 1}, shared, sink, refused),
               TPictureResult::Refused);
     EXPECT_EQ(refused.Refusal, DeepReferenceTooLarge(500000000));
     EXPECT_NE(refused.Refusal.find("The depth 500000000 needs"), std::string::npos);
@@ -583,7 +585,7 @@ TEST(Picture, ADeepViewsReferenceIsShownStoppedOrRefusedBeforeTheSinkBegins) {
     std::filesystem::create_directories(dir);
     std::string error;
     TPictureControl again;
-    EXPECT_EQ(MakePictureFile(deepView(500000000), {40, 30, 1}, shared, dir + "/p.png", again, error),
+    EXPECT_EQ(MakePictureFile(deepView(500000000, false), {40, 30, 1}, shared, dir + "/p.png", again, error),
               TPictureResult::Refused);
     EXPECT_EQ(error, refused.Refusal);
     EXPECT_TRUE(std::filesystem::is_empty(dir));

@@ -293,13 +293,16 @@ std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int lim
                    stopped, progress);
 }
 
+// The search costs an orbit of this many steps where no minibrot is near: well under a second.
+constexpr int MaxSearchedPeriod = 1 << 22;
+
 std::unique_ptr<TDeepReference> MakePeriodicReference(const TDeepView& view, long double radius,
                                                       int limit,
                                                       const std::function<bool()>& stopped,
                                                       const TDeepProgress& progress) {
     // Worth it only where the period is short against the depth: the search and Newton's
     // steps cost a few periods' orbits, a full orbit costs the depth.
-    const int p = ReturnPeriod(view, radius, limit / 16, stopped);
+    const int p = ReturnPeriod(view, radius, std::min(limit / 16, MaxSearchedPeriod), stopped);
     if (p == 0) return nullptr;
     TBigFloat re, im;
     if (!Nucleus(view, p, radius, re, im, stopped)) return nullptr;
@@ -745,12 +748,21 @@ std::string DeepReferenceTooLarge(int limit) {
 std::unique_ptr<TDeepReference> MakeDeepReferenceWithTable(const TDeepView& view, int limit,
                                                            int threads,
                                                            const std::function<bool()>& stopped,
-                                                           const TDeepProgress& progress) {
+                                                           const TDeepProgress& progress,
+                                                           std::string* refusal) {
     // Twice the farthest corner: a picture's grid may stand a little off the window's.
     const long double radius = std::hypot(view.AxisURe, view.AxisUIm) +
                                std::hypot(view.AxisVRe, view.AxisVIm);
+    if (refusal) refusal->clear();
     auto ref = MakePeriodicReference(view, radius, limit, stopped, progress);
-    if (!ref && !(stopped && stopped())) ref = MakeDeepReference(view, limit, stopped, progress);
+    if (!ref && !(stopped && stopped())) {
+        // A nucleus's period fits any depth; the centre's whole orbit must fit the memory.
+        if (refusal) {
+            *refusal = DeepReferenceTooLarge(limit);
+            if (!refusal->empty()) return nullptr;
+        }
+        ref = MakeDeepReference(view, limit, stopped, progress);
+    }
     if (!ref) return nullptr;
     const long double dcMax = radius + std::hypot(ref->OffsetRe, ref->OffsetIm);
     std::shared_ptr<const TDeepBla> bla = MakeDeepBla(*ref, dcMax, threads, stopped, 0, progress);
@@ -762,7 +774,8 @@ std::unique_ptr<TDeepReference> MakeDeepReferenceWithTable(const TDeepView& view
 std::unique_ptr<TDeepReference> DeepReferenceFor(const TDocument& doc, const TRenderParams& p,
                                                  int threads,
                                                  const std::function<bool()>& stopped,
-                                                 const TDeepProgress& progress) {
+                                                 const TDeepProgress& progress,
+                                                 std::string* refusal) {
     if (!doc.Deep) return nullptr;
-    return MakeDeepReferenceWithTable(*doc.Deep, p.Limit, threads, stopped, progress);
+    return MakeDeepReferenceWithTable(*doc.Deep, p.Limit, threads, stopped, progress, refusal);
 }

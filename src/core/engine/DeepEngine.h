@@ -81,14 +81,17 @@ bool ComputeRowDeep(const TRenderParams& p, int row, uint16_t* values, TStopFlag
 // The reference of a deep view with its table, built on `threads` threads: a nucleus's
 // period where MakePeriodicReference finds one, else the centre's orbit. The table is
 // made for the view (any image of it, its pixels no further than |U| + |V| from the
-// centre), so that a window and its pictures skip the same runs. Null when `stopped` said so.
+// centre), so that a window and its pictures skip the same runs. Null when `stopped` said
+// so, or when the centre's orbit is needed and does not fit the memory (DeepReferenceTooLarge,
+// told in `refusal` if given; without it the orbit is made all the same).
 std::unique_ptr<TDeepReference> MakeDeepReferenceWithTable(
     const TDeepView& view, int limit, int threads, const std::function<bool()>& stopped = {},
-    const TDeepProgress& progress = {});
+    const TDeepProgress& progress = {}, std::string* refusal = nullptr);
 
 // For the worker: the reference of a deep window with its table for the image, built on
 // `threads` threads; none for an ordinary one, nor when `stopped` said so.
 std::unique_ptr<TDeepReference> DeepReferenceFor(const TDocument& doc, const TRenderParams& p,
                                                  int threads = 1,
                                                  const std::function<bool()>& stopped = {},
-                                                 const TDeepProgress& progress = {});
+                                                 const TDeepProgress& progress = {},
+                                                 std::string* refusal = nullptr);

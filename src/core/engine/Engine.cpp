@@ -117,14 +117,11 @@ void RenderThread(TDocument& doc, TSharedState& shared, IRenderTarget& target) {
     std::string refusal;
     bool shown = false;
     if (doc.Deep) {
-        refusal = DeepReferenceTooLarge(params.Limit);
-        if (refusal.empty()) {
-            try {
-                deep = DeepReferenceFor(doc, params, RenderThreadCount(shared), stopped,
-                                        PreparationProgress(target, shown));
-            } catch (const std::bad_alloc&) {
-                refusal = DeepReferenceNoMemoryText;
-            }
+        try {
+            deep = DeepReferenceFor(doc, params, RenderThreadCount(shared), stopped,
+                                    PreparationProgress(target, shown), &refusal);
+        } catch (const std::bad_alloc&) {
+            refusal = DeepReferenceNoMemoryText;
         }
     }
     if (shown) target.ShowPreparation({});

@@ -156,7 +156,6 @@ TPictureResult RenderPicture(const TPictureView& view, TPictureSize size, TShare
     // worker does, before anything is written.
     std::shared_ptr<const TDeepReference> deep;
     if (view.Deep) {
-        control.Refusal = DeepReferenceTooLarge(grid.Limit);
         const auto stopped = [&control, &shared] {
             return control.Cancel.load() || shared.Quitting.load();
         };
@@ -166,13 +165,13 @@ TPictureResult RenderPicture(const TPictureView& view, TPictureSize size, TShare
             control.PreparingPercent.store(percent);
             if (control.OnPreparing) control.OnPreparing(stage == TDeepStage::Reference ? 0 : 1, percent);
         };
-        if (control.Refusal.empty()) {
-            try {
-                deep = MakeDeepReferenceWithTable(*view.Deep, grid.Limit, RenderThreadCount(shared),
-                                                  stopped, progress);
-            } catch (const std::bad_alloc&) {
-                control.Refusal = DeepReferenceNoMemoryText;
-            }
+        try {
+            std::string refusal;
+            deep = MakeDeepReferenceWithTable(*view.Deep, grid.Limit, RenderThreadCount(shared),
+                                              stopped, progress, &refusal);
+            control.Refusal = refusal;
+        } catch (const std::bad_alloc&) {
+            control.Refusal = DeepReferenceNoMemoryText;
         }
         control.PreparingPercent.store(-1);
         if (!control.Refusal.empty())
