@@ -450,83 +450,110 @@ struct TSplitOrbit {
     void Prefetch(int m) const { __builtin_prefetch(Split + 4 * m); }
 };
 
-constexpr float Four = 4.0f;
 static_assert(sizeof(TDcPairs) == 32 && sizeof(TDeepBlaStep) == 110 &&
               offsetof(TDeepBlaStep, Radius2) == 100);
 
+// What RunPair reads and writes besides walk 0's difference, at the places DeepPairAsm.py
+// names.
+struct TPairArgs {
+    long double R1 = 0, I1 = 0;        // walk 1's difference
+    const double* Z = nullptr;         // the orbit split into doubles
+    const TDcPairs* Dc = nullptr;      // both walks' dc
+    const Extended* Radius = nullptr;  // the shortest runs' first Radius2, 110 bytes apart
+    long Runs = 0;                     // how many shortest runs
+    int Limit = 0, Last = 0;
+    int M0 = 0, K0 = 0, M1 = 0, K1 = 0;
+    float Four = 4.0f;
+    int Code = 0;
+};
+static_assert(offsetof(TPairArgs, Z) == 32 && offsetof(TPairArgs, Dc) == 40 &&
+              offsetof(TPairArgs, Radius) == 48 && offsetof(TPairArgs, Runs) == 56 &&
+              offsetof(TPairArgs, Limit) == 64 && offsetof(TPairArgs, Last) == 68 &&
+              offsetof(TPairArgs, M0) == 72 && offsetof(TPairArgs, K1) == 84 &&
+              offsetof(TPairArgs, Four) == 88 && offsetof(TPairArgs, Code) == 92);
+
 // Single steps of two walks side by side, the body made by DeepPairAsm.py: one walk alone
-// waits on its own chain of dependent operations, two keep the x87 unit busy. The steps are
-// Walk's, operation for operation. Returns 1 or 2: the walk whose next step needs Walk
+// waits on its own chain of dependent operations, two keep the x87 unit busier. The steps
+// are Walk's, operation for operation. Returns 0 or 1: the walk whose next step needs Walk
 // (the limit, the reference's end, an escape, a rebase, or a run of the table to skip).
-// `dc` holds both walks' pairs; `radius` the shortest runs' first Radius2, `runs` their number.
-inline int RunPair(TWalk& a, TWalk& b, int limit, int last, const double* z, const TDcPairs* dc,
-                   const Extended* radius, long runs) {
-    long t, u;
-    int code;
+inline int RunPair(TWalk& a, TWalk& b, TPairArgs& p) {
+    p.R1 = b.Dr;
+    p.I1 = b.Di;
+    p.M0 = a.M;
+    p.K0 = a.K;
+    p.M1 = b.M;
+    p.K1 = b.K;
     asm(
-        "fldt %[i1]\n\t"
-        "fldt %[r1]\n\t"
+        "movl 72(%[p]), %%r8d\n\t"
+        "movl 76(%[p]), %%r9d\n\t"
+        "movl 80(%[p]), %%r10d\n\t"
+        "movl 84(%[p]), %%r11d\n\t"
+        "movq 32(%[p]), %%rcx\n\t"
+        "movq 40(%[p]), %%rsi\n\t"
+        "movq 48(%[p]), %%rdi\n\t"
+        "fldt 16(%[p])\n\t"
+        "fldt 0(%[p])\n\t"
         "1:\n\t"
-        "cmpl %[limit], %[k0]\n\t"
+        "cmpl 64(%[p]), %%r9d\n\t"
         "jge 10f\n\t"
-        "cmpl %[last], %[m0]\n\t"
+        "cmpl 68(%[p]), %%r8d\n\t"
         "je 10f\n\t"
-        "movslq %[m0], %[t]\n\t"
-        "shlq $5, %[t]\n\t"
-        "addq %[z], %[t]\n\t"
+        "movslq %%r8d, %%rax\n\t"
+        "shlq $5, %%rax\n\t"
+        "addq %%rcx, %%rax\n\t"
         "fld %%st(2)\n\t"
         "fmul %%st(0), %%st\n\t"
         "fld %%st(4)\n\t"
         "fmul %%st(0), %%st\n\t"
         "faddp %%st, %%st(1)\n\t"
-        "fldl 0(%[t])\n\t"
-        "faddl 8(%[t])\n\t"
+        "fldl 0(%%rax)\n\t"
+        "faddl 8(%%rax)\n\t"
         "fadd %%st(4), %%st\n\t"
         "fmul %%st(0), %%st\n\t"
-        "fldl 16(%[t])\n\t"
-        "faddl 24(%[t])\n\t"
+        "fldl 16(%%rax)\n\t"
+        "faddl 24(%%rax)\n\t"
         "fadd %%st(6), %%st\n\t"
         "fmul %%st(0), %%st\n\t"
         "faddp %%st, %%st(1)\n\t"
-        "flds %[four]\n\t"
+        "flds 88(%[p])\n\t"
         "fcomip %%st(1), %%st\n\t"
         "jbe 11f\n\t"
         "fcomi %%st(1), %%st\n\t"
         "jb 11f\n\t"
-        "leal -1(%[m0]), %k[u]\n\t"
-        "testl $3, %k[u]\n\t"
+        "leal -1(%%r8d), %%edx\n\t"
+        "testl $3, %%edx\n\t"
         "jnz 30f\n\t"
-        "shrl $2, %k[u]\n\t"
-        "cmpq %[runs], %[u]\n\t"
+        "shrl $2, %%edx\n\t"
+        "cmpq 56(%[p]), %%rdx\n\t"
         "jae 30f\n\t"
-        "imulq $110, %[u], %[u]\n\t"
-        "addq %[r], %[u]\n\t"
-        "fldt (%[u])\n\t"
+        "imulq $110, %%rdx, %%rdx\n\t"
+        "addq %%rdi, %%rdx\n\t"
+        "fldt (%%rdx)\n\t"
         "fcomip %%st(2), %%st\n\t"
         "ja 11f\n\t"
         "30:\n\t"
         "fstp %%st(0)\n\t"
         "fstp %%st(0)\n\t"
-        "fldl 0(%[t])\n\t"
-        "faddl 8(%[t])\n\t"
+        "fldl 0(%%rax)\n\t"
+        "faddl 8(%%rax)\n\t"
         "fadd %%st(0), %%st\n\t"
         "fadd %%st(3), %%st\n\t"
-        "fldl 16(%[t])\n\t"
-        "faddl 24(%[t])\n\t"
+        "fldl 16(%%rax)\n\t"
+        "faddl 24(%%rax)\n\t"
         "fadd %%st(0), %%st\n\t"
         "fadd %%st(5), %%st\n\t"
         "fld %%st(5)\n\t"
         "fmul %%st(1), %%st\n\t"
-        "fldl 0(%[dc])\n\t"
-        "faddl 8(%[dc])\n\t"
+        "fldl 0(%%rsi)\n\t"
+        "faddl 8(%%rsi)\n\t"
         "fsubp %%st, %%st(1)\n\t"
         "fld %%st(5)\n\t"
         "fmul %%st(3), %%st\n\t"
         "faddp %%st, %%st(1)\n\t"
         "fld %%st(5)\n\t"
         "fmulp %%st, %%st(2)\n\t"
-        "fldl 16(%[dc])\n\t"
-        "faddl 24(%[dc])\n\t"
+        "fldl 16(%%rsi)\n\t"
+        "faddl 24(%%rsi)\n\t"
         "faddp %%st, %%st(2)\n\t"
         "fld %%st(6)\n\t"
         "fmulp %%st, %%st(3)\n\t"
@@ -534,68 +561,68 @@ inline int RunPair(TWalk& a, TWalk& b, int limit, int last, const double* z, con
         "faddp %%st, %%st(2)\n\t"
         "fstp %%st(4)\n\t"
         "fstp %%st(4)\n\t"
-        "incl %[m0]\n\t"
-        "incl %[k0]\n\t"
-        "cmpl %[limit], %[k1]\n\t"
+        "incl %%r8d\n\t"
+        "incl %%r9d\n\t"
+        "cmpl 64(%[p]), %%r11d\n\t"
         "jge 12f\n\t"
-        "cmpl %[last], %[m1]\n\t"
+        "cmpl 68(%[p]), %%r10d\n\t"
         "je 12f\n\t"
-        "movslq %[m1], %[t]\n\t"
-        "shlq $5, %[t]\n\t"
-        "addq %[z], %[t]\n\t"
+        "movslq %%r10d, %%rax\n\t"
+        "shlq $5, %%rax\n\t"
+        "addq %%rcx, %%rax\n\t"
         "fld %%st(0)\n\t"
         "fmul %%st(0), %%st\n\t"
         "fld %%st(2)\n\t"
         "fmul %%st(0), %%st\n\t"
         "faddp %%st, %%st(1)\n\t"
-        "fldl 0(%[t])\n\t"
-        "faddl 8(%[t])\n\t"
+        "fldl 0(%%rax)\n\t"
+        "faddl 8(%%rax)\n\t"
         "fadd %%st(2), %%st\n\t"
         "fmul %%st(0), %%st\n\t"
-        "fldl 16(%[t])\n\t"
-        "faddl 24(%[t])\n\t"
+        "fldl 16(%%rax)\n\t"
+        "faddl 24(%%rax)\n\t"
         "fadd %%st(4), %%st\n\t"
         "fmul %%st(0), %%st\n\t"
         "faddp %%st, %%st(1)\n\t"
-        "flds %[four]\n\t"
+        "flds 88(%[p])\n\t"
         "fcomip %%st(1), %%st\n\t"
         "jbe 13f\n\t"
         "fcomi %%st(1), %%st\n\t"
         "jb 13f\n\t"
-        "leal -1(%[m1]), %k[u]\n\t"
-        "testl $3, %k[u]\n\t"
+        "leal -1(%%r10d), %%edx\n\t"
+        "testl $3, %%edx\n\t"
         "jnz 31f\n\t"
-        "shrl $2, %k[u]\n\t"
-        "cmpq %[runs], %[u]\n\t"
+        "shrl $2, %%edx\n\t"
+        "cmpq 56(%[p]), %%rdx\n\t"
         "jae 31f\n\t"
-        "imulq $110, %[u], %[u]\n\t"
-        "addq %[r], %[u]\n\t"
-        "fldt (%[u])\n\t"
+        "imulq $110, %%rdx, %%rdx\n\t"
+        "addq %%rdi, %%rdx\n\t"
+        "fldt (%%rdx)\n\t"
         "fcomip %%st(2), %%st\n\t"
         "ja 13f\n\t"
         "31:\n\t"
         "fstp %%st(0)\n\t"
         "fstp %%st(0)\n\t"
-        "fldl 0(%[t])\n\t"
-        "faddl 8(%[t])\n\t"
+        "fldl 0(%%rax)\n\t"
+        "faddl 8(%%rax)\n\t"
         "fadd %%st(0), %%st\n\t"
         "fadd %%st(1), %%st\n\t"
-        "fldl 16(%[t])\n\t"
-        "faddl 24(%[t])\n\t"
+        "fldl 16(%%rax)\n\t"
+        "faddl 24(%%rax)\n\t"
         "fadd %%st(0), %%st\n\t"
         "fadd %%st(3), %%st\n\t"
         "fld %%st(3)\n\t"
         "fmul %%st(1), %%st\n\t"
-        "fldl 32(%[dc])\n\t"
-        "faddl 40(%[dc])\n\t"
+        "fldl 32(%%rsi)\n\t"
+        "faddl 40(%%rsi)\n\t"
         "fsubp %%st, %%st(1)\n\t"
         "fld %%st(3)\n\t"
         "fmul %%st(3), %%st\n\t"
         "faddp %%st, %%st(1)\n\t"
         "fld %%st(3)\n\t"
         "fmulp %%st, %%st(2)\n\t"
-        "fldl 48(%[dc])\n\t"
-        "faddl 56(%[dc])\n\t"
+        "fldl 48(%%rsi)\n\t"
+        "faddl 56(%%rsi)\n\t"
         "faddp %%st, %%st(2)\n\t"
         "fld %%st(4)\n\t"
         "fmulp %%st, %%st(3)\n\t"
@@ -603,30 +630,38 @@ inline int RunPair(TWalk& a, TWalk& b, int limit, int last, const double* z, con
         "faddp %%st, %%st(2)\n\t"
         "fstp %%st(2)\n\t"
         "fstp %%st(2)\n\t"
-        "incl %[m1]\n\t"
-        "incl %[k1]\n\t"
+        "incl %%r10d\n\t"
+        "incl %%r11d\n\t"
         "jmp 1b\n\t"
         "11:\n\t"
         "fstp %%st(0)\n\t"
         "fstp %%st(0)\n\t"
         "10:\n\t"
-        "movl $1, %[code]\n\t"
+        "movl $1, 92(%[p])\n\t"
         "jmp 20f\n\t"
         "13:\n\t"
         "fstp %%st(0)\n\t"
         "fstp %%st(0)\n\t"
         "12:\n\t"
-        "movl $2, %[code]\n\t"
+        "movl $2, 92(%[p])\n\t"
         "20:\n\t"
-        "fstpt %[r1]\n\t"
-        "fstpt %[i1]\n\t"
-        : "+t"(a.Dr), "+u"(a.Di), [r1] "+m"(b.Dr), [i1] "+m"(b.Di), [m0] "+r"(a.M),
-          [k0] "+r"(a.K), [m1] "+r"(b.M), [k1] "+r"(b.K), [t] "=&r"(t), [u] "=&r"(u),
-          [code] "=&r"(code)
-        : [limit] "m"(limit), [last] "m"(last), [z] "r"(z), [dc] "r"(dc), [r] "r"(radius),
-          [runs] "m"(runs), [four] "m"(Four)
-        : "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
-    return code;
+        "movl %%r8d, 72(%[p])\n\t"
+        "movl %%r9d, 76(%[p])\n\t"
+        "movl %%r10d, 80(%[p])\n\t"
+        "movl %%r11d, 84(%[p])\n\t"
+        "fstpt 0(%[p])\n\t"
+        "fstpt 16(%[p])\n\t"
+        : "+t"(a.Dr), "+u"(a.Di)
+        : [p] "r"(&p)
+        : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "st(2)", "st(3)", "st(4)",
+          "st(5)", "st(6)", "st(7)", "cc", "memory");
+    b.Dr = p.R1;
+    b.Di = p.I1;
+    a.M = p.M0;
+    a.K = p.K0;
+    b.M = p.M1;
+    b.K = p.K1;
+    return p.Code - 1;
 }
 
 template <class TOrbit, class TDc>
@@ -681,6 +716,13 @@ bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long
     TWalk walks[2];
     int pixel[2] = {-1, -1};
     TDcPairs dc[2];
+    TPairArgs args;
+    args.Z = ref.Split.data();
+    args.Dc = dc;
+    args.Radius = radius;
+    args.Runs = runs;
+    args.Limit = limit;
+    args.Last = ref.Last;
     int next = 0;
     bool stopped = false;
     // Gives walk j the next pixel whose dc splits into pairs; the others go alone.
@@ -703,8 +745,7 @@ bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long
     start(0);
     start(1);
     while (pixel[0] >= 0 && pixel[1] >= 0) {
-        const int j = RunPair(walks[0], walks[1], limit, ref.Last, ref.Split.data(), dc, radius,
-                              runs) - 1;
+        const int j = RunPair(walks[0], walks[1], args);
         const int count = Walk<true>(orbit, ref.Last, bla, dc[j], limit, walks[j]);
         if (count >= 0) {
             counts[pixel[j]] = count;

@@ -11,7 +11,15 @@
 # Before its step a walk leaves (code j + 1 for walk j) when the step needs a decision: k at the
 # limit, m at the reference's end, mag >= 4 (or NaN), mag < d2 (a rebase), or at a run's start
 # the shortest run valid (d2 below its radius). The other walk has then made its steps so far.
+#
+# Everything but walk 0's difference comes and goes through one block of arguments, %[p]
+# (TPairArgs), and the asm names its own registers: an unoptimised build has too few left to
+# give it one for each value.
 import sys
+ARGS = dict(r1=0, i1=16, z=32, dc=40, radius=48, runs=56, limit=64, last=68, four=88, code=92)
+M = {0: ('%r8d', 72), 1: ('%r10d', 80)}    # each walk's m and k: register, place in the block
+K = {0: ('%r9d', 76), 1: ('%r11d', 84)}
+def arg(name): return '%d(%%[p])' % ARGS[name]
 out = []
 stack = []
 def idx(n): return stack.index(n)
@@ -36,32 +44,35 @@ def fxch(n):
     i = idx(n)
     if i: emit('fxch %%st(%d)' % i); stack[0], stack[i] = stack[i], stack[0]
 def load_pair(off, base, new):   # new := hi + lo, two doubles at off(base)
-    emit('fldl %d(%%[%s])' % (off, base)); push(new); emit('faddl %d(%%[%s])' % (off + 8, base))
+    emit('fldl %d(%s)' % (off, base)); push(new); emit('faddl %d(%s)' % (off + 8, base))
 
 # Walk 0 comes in st0, st1 and leaves there; walk 1 from memory, above it.
 stack[:] = ['r0', 'i0']
-emit('fldt %[i1]'); push('i1'); emit('fldt %[r1]'); push('r1')
+for j in range(2):
+    emit('movl %d(%%[p]), %s' % (M[j][1], M[j][0])); emit('movl %d(%%[p]), %s' % (K[j][1], K[j][0]))
+emit('movq %s, %%rcx' % arg('z')); emit('movq %s, %%rsi' % arg('dc')); emit('movq %s, %%rdi' % arg('radius'))
+emit('fldt %s' % arg('i1')); push('i1'); emit('fldt %s' % arg('r1')); push('r1')
 canonical = list(stack)
 exits = {}
 emit('1:')
 for j in range(2):
-    R, I, m, k = 'r%d' % j, 'i%d' % j, '%%[m%d]' % j, '%%[k%d]' % j
-    emit('cmpl %%[limit], %s' % k); emit('jge %df' % (10 + 2 * j))
-    emit('cmpl %%[last], %s' % m); emit('je %df' % (10 + 2 * j))
-    emit('movslq %s, %%[t]' % m); emit('shlq $5, %[t]'); emit('addq %[z], %[t]')
+    R, I, m, k = 'r%d' % j, 'i%d' % j, M[j][0], K[j][0]
+    emit('cmpl %s, %s' % (arg('limit'), k)); emit('jge %df' % (10 + 2 * j))
+    emit('cmpl %s, %s' % (arg('last'), m)); emit('je %df' % (10 + 2 * j))
+    emit('movslq %s, %%rax' % m); emit('shlq $5, %rax'); emit('addq %rcx, %rax')   # Z_m
     # d2, then mag: both live with the four differences, eight registers at most
     fld(R, 'r2'); fmul_self('r2'); fld(I, 'i2'); fmul_self('i2'); faddp('r2', 'd2')
-    load_pair(0, 't', 'xr'); fadd(R, 'xr'); fmul_self('xr2')
-    load_pair(16, 't', 'xi'); fadd(I, 'xi'); fmul_self('xi2'); faddp('xr2', 'mag')
-    emit('flds %[four]'); push('4')
+    load_pair(0, '%rax', 'xr'); fadd(R, 'xr'); fmul_self('xr2')
+    load_pair(16, '%rax', 'xi'); fadd(I, 'xi'); fmul_self('xi2'); faddp('xr2', 'mag')
+    emit('flds %s' % arg('four')); push('4')
     emit('fcomip %%st(%d), %%st' % idx('mag')); pop()
     emit('jbe %df' % (11 + 2 * j))                      # not 4 > mag: escaped, or NaN
     emit('fcomi %%st(%d), %%st' % idx('d2'))
     emit('jb %df' % (11 + 2 * j))                       # mag < d2 (or unordered): rebase
-    emit('leal -1(%s), %%k[u]' % m); emit('testl $3, %k[u]'); emit('jnz %df' % (30 + j))
-    emit('shrl $2, %k[u]'); emit('cmpq %[runs], %[u]'); emit('jae %df' % (30 + j))
-    emit('imulq $%d, %%[u], %%[u]' % 110); emit('addq %[r], %[u]')
-    emit('fldt (%[u])'); push('R2')
+    emit('leal -1(%s), %%edx' % m); emit('testl $3, %edx'); emit('jnz %df' % (30 + j))
+    emit('shrl $2, %edx'); emit('cmpq %s, %%rdx' % arg('runs')); emit('jae %df' % (30 + j))
+    emit('imulq $%d, %%rdx, %%rdx' % 110); emit('addq %rdi, %rdx')
+    emit('fldt (%rdx)'); push('R2')
     emit('fcomip %%st(%d), %%st' % idx('d2')); pop()
     emit('ja %df' % (11 + 2 * j))                       # d2 < the shortest run's radius
     emit('%d:' % (30 + j))
@@ -69,13 +80,13 @@ for j in range(2):
     emit('fstp %st(0)'); pop(); emit('fstp %st(0)'); pop()
     assert stack == canonical, stack
     # w = (Z + Z) + d
-    load_pair(0, 't', 'wr'); fadd_self('wr'); fadd(R, 'wr')
-    load_pair(16, 't', 'wi'); fadd_self('wi'); fadd(I, 'wi')
+    load_pair(0, '%rax', 'wr'); fadd_self('wr'); fadd(R, 'wr')
+    load_pair(16, '%rax', 'wi'); fadd_self('wi'); fadd(I, 'wi')
     fld(I, 'p2'); fmul('wi', 'p2')                        # di wi
-    load_pair(32 * j, 'dc', 'dcr'); fsubp('p2', 's')      # dcr - di wi
+    load_pair(32 * j, '%rsi', 'dcr'); fsubp('p2', 's')      # dcr - di wi
     fld(R, 'p1'); fmul('wr', 'p1'); faddp('s', 'nr')      # dr wr + s
     fld(R, 'q2'); fmulp('wi', 'q2')                       # dr wi
-    load_pair(32 * j + 16, 'dc', 'dci'); faddp('q2', 's2')  # dci + dr wi
+    load_pair(32 * j + 16, '%rsi', 'dci'); faddp('q2', 's2')  # dci + dr wi
     fld(I, 'q1'); fmulp('wr', 'q1')                       # di wr
     fxch('s2'); faddp('q1', 'ni')                         # di wr + s2
     fxch('nr'); fstp_into(R); fstp_into(I)
@@ -92,9 +103,11 @@ for j in range(2):
     for n in exits[j][:2]:
         emit('fstp %st(0)')
     emit('%d:' % (10 + 2 * j))
-    emit('movl $%d, %%[code]' % (j + 1))
+    emit('movl $%d, %s' % (j + 1, arg('code')))
     if j == 0: emit('jmp 20f')
 emit('20:')
-emit('fstpt %[r1]'); emit('fstpt %[i1]')
+for j in range(2):
+    emit('movl %s, %d(%%[p])' % (M[j][0], M[j][1])); emit('movl %s, %d(%%[p])' % (K[j][0], K[j][1]))
+emit('fstpt %s' % arg('r1')); emit('fstpt %s' % arg('i1'))
 for s in out:
-    sys.stdout.write('        "%s\\n\\t"\n' % s.replace('%', '%%').replace('%%[', '%[').replace('%%k[', '%k['))
+    sys.stdout.write('        "%s\\n\\t"\n' % s.replace('%', '%%').replace('%%[', '%['))
