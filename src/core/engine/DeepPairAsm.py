@@ -15,36 +15,20 @@
 # Everything but walk 0's difference comes and goes through one block of arguments, %[p]
 # (TPairArgs), and the asm names its own registers: an unoptimised build has too few left to
 # give it one for each value.
-import sys
+import os, sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from X87Stack import X87
 ARGS = dict(r1=0, i1=16, z=32, dc=40, radius=48, runs=56, limit=64, last=68, four=88, code=92)
 M = {0: ('%r8d', 72), 1: ('%r10d', 80)}    # each walk's m and k: register, place in the block
 K = {0: ('%r9d', 76), 1: ('%r11d', 84)}
 def arg(name): return '%d(%%[p])' % ARGS[name]
-out = []
-stack = []
-def idx(n): return stack.index(n)
-def emit(s): out.append(s)
-def push(n):
-    stack.insert(0, n); assert len(stack) <= 8, stack
-def pop(): stack.pop(0)
-def fld(n, new): emit('fld %%st(%d)' % idx(n)); push(new)
+x = X87()
+stack, idx, emit, push, pop, fxch, fstp_into = x.stack, x.idx, x.emit, x.push, x.pop, x.fxch, x.fstp_into
+fld, fmul, fadd, faddp, fmulp, fsubp = x.fld, x.fmul, x.fadd, x.faddp, x.fmulp, x.fsubp
 def fmul_self(new): emit('fmul %st(0), %st'); stack[0] = new
 def fadd_self(new): emit('fadd %st(0), %st'); stack[0] = new
-def fadd(other, new): emit('fadd %%st(%d), %%st' % idx(other)); stack[0] = new      # st0 += st(i)
-def fmul(other, new): emit('fmul %%st(%d), %%st' % idx(other)); stack[0] = new      # st0 *= st(i)
-def faddp(target, new):   # st(i) := st(i) + st0, pop
-    i = idx(target); emit('faddp %%st, %%st(%d)' % i); stack[i] = new; pop()
-def fmulp(target, new):   # st(i) := st(i) * st0, pop
-    i = idx(target); emit('fmulp %%st, %%st(%d)' % i); stack[i] = new; pop()
-def fsubp(target, new):   # GNU spelling: st(i) := st0 - st(i), pop
-    i = idx(target); emit('fsubp %%st, %%st(%d)' % i); stack[i] = new; pop()
-def fstp_into(target):    # st(i) := st0, pop: the new value of target
-    i = idx(target); emit('fstp %%st(%d)' % i); pop()
-def fxch(n):
-    i = idx(n)
-    if i: emit('fxch %%st(%d)' % i); stack[0], stack[i] = stack[i], stack[0]
 def load_pair(off, base, new):   # new := hi + lo, two doubles at off(base)
-    emit('fldl %d(%s)' % (off, base)); push(new); emit('faddl %d(%s)' % (off + 8, base))
+    x.load_pair('%d(%s)' % (off, base), '%d(%s)' % (off + 8, base), new)
 
 # Walk 0 comes in st0, st1 and leaves there; walk 1 from memory, above it.
 stack[:] = ['r0', 'i0']
@@ -90,11 +74,7 @@ for j in range(2):
     fld(I, 'q1'); fmulp('wr', 'q1')                       # di wr
     fxch('s2'); faddp('q1', 'ni')                         # di wr + s2
     fxch('nr'); fstp_into(R); fstp_into(I)
-    # back to the canonical order
-    for pos, n in enumerate(canonical):
-        if stack[pos] != n:
-            fxch(n)
-            if pos: emit('fxch %%st(%d)' % pos); stack[0], stack[pos] = stack[pos], stack[0]
+    x.reorder(canonical)   # back to the canonical order
     assert stack == canonical, stack
     emit('incl %s' % m); emit('incl %s' % k)
 emit('jmp 1b')
@@ -109,5 +89,4 @@ emit('20:')
 for j in range(2):
     emit('movl %s, %d(%%[p])' % (M[j][0], M[j][1])); emit('movl %s, %d(%%[p])' % (K[j][0], K[j][1]))
 emit('fstpt %s' % arg('r1')); emit('fstpt %s' % arg('i1'))
-for s in out:
-    sys.stdout.write('        "%s\\n\\t"\n' % s.replace('%', '%%').replace('%%[', '%['))
+x.write()

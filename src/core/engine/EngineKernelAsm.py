@@ -10,30 +10,16 @@
 # microcoded and costs more than the add). Only the first step of a block tests, and only the state the block
 # starts from: the lane goes on while re2 + im2 < threshold (NaN fails). A failed test ends
 # the call with code j + 1 for lane j; lanes before j have then made that first step.
-import sys
+import os, sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from X87Stack import X87
 LANES = 3
 BLOCK = 8
-out = []
-stack = []
-def idx(n): return stack.index(n)
-def emit(s): out.append(s)
-def push(n):
-    stack.insert(0, n); assert len(stack) <= 8, stack
-def fld_copy(src, new): emit('fld %%st(%d)' % idx(src)); push(new)
-def fmul_reg(other, new):  # st0 := st0 * st(i)
-    emit('fmul %%st(%d), %%st' % idx(other)); stack[0] = new
-def fxch(n):
-    i = idx(n)
-    if i: emit('fxch %%st(%d)' % i); stack[0], stack[i] = stack[i], stack[0]
-def fadd_reg(other, new): emit('fadd %%st(%d), %%st' % idx(other)); stack[0] = new
-def fmul_into(target, new):  # st(i) := st(i) * st0
-    i = idx(target); emit('fmul %%st, %%st(%d)' % i); stack[i] = new
-def fsubrp_into(target, new):  # GNU spelling: st(i) := st(i) - st0, pop
-    i = idx(target); emit('fsubrp %%st, %%st(%d)' % i); stack[i] = new; stack.pop(0)
+x = X87()
+stack, emit, push, fxch = x.stack, x.emit, x.push, x.fxch
+fld_copy, fmul_reg, fadd_reg, fmul_into, fsubrp_into = x.fld, x.fmul, x.fadd, x.fmul_into, x.fsubrp
 def add_const_into(off, target, new):  # st(target) := st(target) + (hi + lo), exact
-    emit('fldl %d(%%[p])' % off); push('c')
-    emit('faddl %d(%%[p])' % (off + 8))
-    i = idx(target); emit('faddp %%st, %%st(%d)' % i); stack[i] = new; stack.pop(0)
+    x.load_pair('%d(%%[p])' % off, '%d(%%[p])' % (off + 8), 'c'); x.faddp(target, new)
 STATE = lambda j, part: 32 * j + 16 * part
 CONST = lambda j, part: 32 * LANES + 32 * j + 16 * part
 canonical = []
@@ -70,10 +56,7 @@ for step in range(BLOCK):
         fxch('T'); emit('fadd %st(0), %st')       # (re * im) * 2, exactly t + t
         stack[0] = 'T2'
         add_const_into(CONST(j, 1), 'T2', I)      # ... + cIm
-    for pos, n in enumerate(top):
-        if stack[pos] != n:
-            fxch(n)
-            if pos: emit('fxch %%st(%d)' % pos); stack[0], stack[pos] = stack[pos], stack[0]
+    x.reorder(top)
     assert stack == top, stack
 emit('incl %[k]'); emit('jmp 1b')
 def store_all(layout):
@@ -85,5 +68,4 @@ for j in range(LANES):
     store_all([n if n not in ('r%d' % j, 'i%d' % j) else 'dead' for n in exits[j]])
     emit('jmp 20f')
 emit('10:'); emit('movl $0, %[c]'); store_all(top); emit('20:')
-for s in out:
-    sys.stdout.write('        "%s\\n\\t"\n' % s.replace('%', '%%').replace('%%[', '%['))
+x.write()
