@@ -453,50 +453,46 @@ struct TSplitOrbit {
 static_assert(sizeof(TDcPairs) == 32 && sizeof(TDeepBlaStep) == 110 &&
               offsetof(TDeepBlaStep, Radius2) == 100);
 
-// What RunPair reads and writes besides walk 0's difference, at the places DeepPairAsm.py
-// names.
+// What RunPair reads and writes, at the places DeepPairAsm.py names.
 struct TPairArgs {
-    long double R1 = 0, I1 = 0;        // walk 1's difference
+    TWalk* Walks[2] = {};
     const double* Z = nullptr;         // the orbit split into doubles
     const TDcPairs* Dc = nullptr;      // both walks' dc
     const Extended* Radius = nullptr;  // the shortest runs' first Radius2, 110 bytes apart
     long Runs = 0;                     // how many shortest runs
     int Limit = 0, Last = 0;
-    int M0 = 0, K0 = 0, M1 = 0, K1 = 0;
     float Four = 4.0f;
     int Code = 0;
 };
-static_assert(offsetof(TPairArgs, Z) == 32 && offsetof(TPairArgs, Dc) == 40 &&
-              offsetof(TPairArgs, Radius) == 48 && offsetof(TPairArgs, Runs) == 56 &&
-              offsetof(TPairArgs, Limit) == 64 && offsetof(TPairArgs, Last) == 68 &&
-              offsetof(TPairArgs, M0) == 72 && offsetof(TPairArgs, K1) == 84 &&
-              offsetof(TPairArgs, Four) == 88 && offsetof(TPairArgs, Code) == 92);
+static_assert(offsetof(TWalk, Di) == 16 && offsetof(TWalk, M) == 32 && offsetof(TWalk, K) == 36);
+static_assert(offsetof(TPairArgs, Z) == 16 && offsetof(TPairArgs, Dc) == 24 &&
+              offsetof(TPairArgs, Radius) == 32 && offsetof(TPairArgs, Runs) == 40 &&
+              offsetof(TPairArgs, Limit) == 48 && offsetof(TPairArgs, Last) == 52 &&
+              offsetof(TPairArgs, Four) == 56 && offsetof(TPairArgs, Code) == 60);
 
 // Single steps of two walks side by side, the body made by DeepPairAsm.py: one walk alone
 // waits on its own chain of dependent operations, two keep the x87 unit busier. The steps
 // are Walk's, operation for operation. Returns 0 or 1: the walk whose next step needs Walk
 // (the limit, the reference's end, an escape, a rebase, or a run of the table to skip).
-inline int RunPair(TWalk& a, TWalk& b, TPairArgs& p) {
-    p.R1 = b.Dr;
-    p.I1 = b.Di;
-    p.M0 = a.M;
-    p.K0 = a.K;
-    p.M1 = b.M;
-    p.K1 = b.K;
+inline int RunPair(TPairArgs& p) {
     asm(
-        "movl 72(%[p]), %%r8d\n\t"
-        "movl 76(%[p]), %%r9d\n\t"
-        "movl 80(%[p]), %%r10d\n\t"
-        "movl 84(%[p]), %%r11d\n\t"
-        "movq 32(%[p]), %%rcx\n\t"
-        "movq 40(%[p]), %%rsi\n\t"
-        "movq 48(%[p]), %%rdi\n\t"
-        "fldt 16(%[p])\n\t"
-        "fldt 0(%[p])\n\t"
+        "movq 0(%[p]), %%rax\n\t"
+        "movl 32(%%rax), %%r8d\n\t"
+        "movl 36(%%rax), %%r9d\n\t"
+        "fldt 16(%%rax)\n\t"
+        "fldt 0(%%rax)\n\t"
+        "movq 8(%[p]), %%rax\n\t"
+        "movl 32(%%rax), %%r10d\n\t"
+        "movl 36(%%rax), %%r11d\n\t"
+        "fldt 16(%%rax)\n\t"
+        "fldt 0(%%rax)\n\t"
+        "movq 16(%[p]), %%rcx\n\t"
+        "movq 24(%[p]), %%rsi\n\t"
+        "movq 32(%[p]), %%rdi\n\t"
         "1:\n\t"
-        "cmpl 64(%[p]), %%r9d\n\t"
+        "cmpl 48(%[p]), %%r9d\n\t"
         "jge 10f\n\t"
-        "cmpl 68(%[p]), %%r8d\n\t"
+        "cmpl 52(%[p]), %%r8d\n\t"
         "je 10f\n\t"
         "movslq %%r8d, %%rax\n\t"
         "shlq $5, %%rax\n\t"
@@ -515,7 +511,7 @@ inline int RunPair(TWalk& a, TWalk& b, TPairArgs& p) {
         "fadd %%st(6), %%st\n\t"
         "fmul %%st(0), %%st\n\t"
         "faddp %%st, %%st(1)\n\t"
-        "flds 88(%[p])\n\t"
+        "flds 56(%[p])\n\t"
         "fcomip %%st(1), %%st\n\t"
         "jbe 11f\n\t"
         "fcomi %%st(1), %%st\n\t"
@@ -524,7 +520,7 @@ inline int RunPair(TWalk& a, TWalk& b, TPairArgs& p) {
         "testl $3, %%edx\n\t"
         "jnz 30f\n\t"
         "shrl $2, %%edx\n\t"
-        "cmpq 56(%[p]), %%rdx\n\t"
+        "cmpq 40(%[p]), %%rdx\n\t"
         "jae 30f\n\t"
         "imulq $110, %%rdx, %%rdx\n\t"
         "addq %%rdi, %%rdx\n\t"
@@ -563,9 +559,9 @@ inline int RunPair(TWalk& a, TWalk& b, TPairArgs& p) {
         "fstp %%st(4)\n\t"
         "incl %%r8d\n\t"
         "incl %%r9d\n\t"
-        "cmpl 64(%[p]), %%r11d\n\t"
+        "cmpl 48(%[p]), %%r11d\n\t"
         "jge 12f\n\t"
-        "cmpl 68(%[p]), %%r10d\n\t"
+        "cmpl 52(%[p]), %%r10d\n\t"
         "je 12f\n\t"
         "movslq %%r10d, %%rax\n\t"
         "shlq $5, %%rax\n\t"
@@ -584,7 +580,7 @@ inline int RunPair(TWalk& a, TWalk& b, TPairArgs& p) {
         "fadd %%st(4), %%st\n\t"
         "fmul %%st(0), %%st\n\t"
         "faddp %%st, %%st(1)\n\t"
-        "flds 88(%[p])\n\t"
+        "flds 56(%[p])\n\t"
         "fcomip %%st(1), %%st\n\t"
         "jbe 13f\n\t"
         "fcomi %%st(1), %%st\n\t"
@@ -593,7 +589,7 @@ inline int RunPair(TWalk& a, TWalk& b, TPairArgs& p) {
         "testl $3, %%edx\n\t"
         "jnz 31f\n\t"
         "shrl $2, %%edx\n\t"
-        "cmpq 56(%[p]), %%rdx\n\t"
+        "cmpq 40(%[p]), %%rdx\n\t"
         "jae 31f\n\t"
         "imulq $110, %%rdx, %%rdx\n\t"
         "addq %%rdi, %%rdx\n\t"
@@ -637,30 +633,28 @@ inline int RunPair(TWalk& a, TWalk& b, TPairArgs& p) {
         "fstp %%st(0)\n\t"
         "fstp %%st(0)\n\t"
         "10:\n\t"
-        "movl $1, 92(%[p])\n\t"
+        "movl $1, 60(%[p])\n\t"
         "jmp 20f\n\t"
         "13:\n\t"
         "fstp %%st(0)\n\t"
         "fstp %%st(0)\n\t"
         "12:\n\t"
-        "movl $2, 92(%[p])\n\t"
+        "movl $2, 60(%[p])\n\t"
         "20:\n\t"
-        "movl %%r8d, 72(%[p])\n\t"
-        "movl %%r9d, 76(%[p])\n\t"
-        "movl %%r10d, 80(%[p])\n\t"
-        "movl %%r11d, 84(%[p])\n\t"
-        "fstpt 0(%[p])\n\t"
-        "fstpt 16(%[p])\n\t"
-        : "+t"(a.Dr), "+u"(a.Di)
+        "movq 8(%[p]), %%rax\n\t"
+        "movl %%r10d, 32(%%rax)\n\t"
+        "movl %%r11d, 36(%%rax)\n\t"
+        "fstpt 0(%%rax)\n\t"
+        "fstpt 16(%%rax)\n\t"
+        "movq 0(%[p]), %%rax\n\t"
+        "movl %%r8d, 32(%%rax)\n\t"
+        "movl %%r9d, 36(%%rax)\n\t"
+        "fstpt 0(%%rax)\n\t"
+        "fstpt 16(%%rax)\n\t"
+        :
         : [p] "r"(&p)
-        : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "st(2)", "st(3)", "st(4)",
-          "st(5)", "st(6)", "st(7)", "cc", "memory");
-    b.Dr = p.R1;
-    b.Di = p.I1;
-    a.M = p.M0;
-    a.K = p.K0;
-    b.M = p.M1;
-    b.K = p.K1;
+        : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "st", "st(1)", "st(2)",
+          "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
     return p.Code - 1;
 }
 
@@ -717,6 +711,8 @@ bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long
     int pixel[2] = {-1, -1};
     TDcPairs dc[2];
     TPairArgs args;
+    args.Walks[0] = &walks[0];
+    args.Walks[1] = &walks[1];
     args.Z = ref.Split.data();
     args.Dc = dc;
     args.Radius = radius;
@@ -745,7 +741,7 @@ bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long
     start(0);
     start(1);
     while (pixel[0] >= 0 && pixel[1] >= 0) {
-        const int j = RunPair(walks[0], walks[1], args);
+        const int j = RunPair(args);
         const int count = Walk<true>(orbit, ref.Last, bla, dc[j], limit, walks[j]);
         if (count >= 0) {
             counts[pixel[j]] = count;

@@ -12,15 +12,16 @@
 # limit, m at the reference's end, mag >= 4 (or NaN), mag < d2 (a rebase), or at a run's start
 # the shortest run valid (d2 below its radius). The other walk has then made its steps so far.
 #
-# Everything but walk 0's difference comes and goes through one block of arguments, %[p]
-# (TPairArgs), and the asm names its own registers: an unoptimised build has too few left to
+# Everything comes and goes through one block of arguments, %[p] (TPairArgs, which points to
+# both TWalks), and the asm names its own registers: an unoptimised build has too few left to
 # give it one for each value.
 import os, sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from X87Stack import X87
-ARGS = dict(r1=0, i1=16, z=32, dc=40, radius=48, runs=56, limit=64, last=68, four=88, code=92)
-M = {0: ('%r8d', 72), 1: ('%r10d', 80)}    # each walk's m and k: register, place in the block
-K = {0: ('%r9d', 76), 1: ('%r11d', 84)}
+ARGS = dict(w0=0, w1=8, z=16, dc=24, radius=32, runs=40, limit=48, last=52, four=56, code=60)
+WALK = dict(r=0, i=16, m=32, k=36)         # TWalk
+M = {0: '%r8d', 1: '%r10d'}                # each walk's m and k while it runs
+K = {0: '%r9d', 1: '%r11d'}
 def arg(name): return '%d(%%[p])' % ARGS[name]
 x = X87()
 stack, idx, emit, push, pop, fxch, fstp_into = x.stack, x.idx, x.emit, x.push, x.pop, x.fxch, x.fstp_into
@@ -30,17 +31,17 @@ def fadd_self(new): emit('fadd %st(0), %st'); stack[0] = new
 def load_pair(off, base, new):   # new := hi + lo, two doubles at off(base)
     x.load_pair('%d(%s)' % (off, base), '%d(%s)' % (off + 8, base), new)
 
-# Walk 0 comes in st0, st1 and leaves there; walk 1 from memory, above it.
-stack[:] = ['r0', 'i0']
+# Both walks from their TWalks, walk 1 above walk 0.
 for j in range(2):
-    emit('movl %d(%%[p]), %s' % (M[j][1], M[j][0])); emit('movl %d(%%[p]), %s' % (K[j][1], K[j][0]))
+    emit('movq %s, %%rax' % arg('w%d' % j))
+    emit('movl %d(%%rax), %s' % (WALK['m'], M[j])); emit('movl %d(%%rax), %s' % (WALK['k'], K[j]))
+    emit('fldt %d(%%rax)' % WALK['i']); push('i%d' % j); emit('fldt %d(%%rax)' % WALK['r']); push('r%d' % j)
 emit('movq %s, %%rcx' % arg('z')); emit('movq %s, %%rsi' % arg('dc')); emit('movq %s, %%rdi' % arg('radius'))
-emit('fldt %s' % arg('i1')); push('i1'); emit('fldt %s' % arg('r1')); push('r1')
 canonical = list(stack)
 exits = {}
 emit('1:')
 for j in range(2):
-    R, I, m, k = 'r%d' % j, 'i%d' % j, M[j][0], K[j][0]
+    R, I, m, k = 'r%d' % j, 'i%d' % j, M[j], K[j]
     emit('cmpl %s, %s' % (arg('limit'), k)); emit('jge %df' % (10 + 2 * j))
     emit('cmpl %s, %s' % (arg('last'), m)); emit('je %df' % (10 + 2 * j))
     emit('movslq %s, %%rax' % m); emit('shlq $5, %rax'); emit('addq %rcx, %rax')   # Z_m
@@ -86,7 +87,9 @@ for j in range(2):
     emit('movl $%d, %s' % (j + 1, arg('code')))
     if j == 0: emit('jmp 20f')
 emit('20:')
-for j in range(2):
-    emit('movl %s, %d(%%[p])' % (M[j][0], M[j][1])); emit('movl %s, %d(%%[p])' % (K[j][0], K[j][1]))
-emit('fstpt %s' % arg('r1')); emit('fstpt %s' % arg('i1'))
+for j in (1, 0):
+    emit('movq %s, %%rax' % arg('w%d' % j))
+    emit('movl %s, %d(%%rax)' % (M[j], WALK['m'])); emit('movl %s, %d(%%rax)' % (K[j], WALK['k']))
+    emit('fstpt %d(%%rax)' % WALK['r']); pop(); emit('fstpt %d(%%rax)' % WALK['i']); pop()
+assert not stack, stack
 x.write()
