@@ -371,7 +371,8 @@ struct TWalk {
 };
 
 // The perturbation loop from `w`; orbit(m, zr, zi, twiceR, twiceI) gives Z_m and 2 Z_m. Gives
-// the count (0: none below the limit); with Once, after one step or run: -1 and the walk in w.
+// the count (0: none below the limit); with Once, after the first single step (the runs
+// skipped before it in a row cost no trip back): -1 and the walk in w.
 template <bool Once, class TOrbit, class TDc>
 int Walk(const TOrbit& orbit, int last, const TDeepBla* bla, TDc& dc, int limit, TWalk& w) {
     long double dr = w.Dr, di = w.Di;
@@ -413,10 +414,6 @@ int Walk(const TOrbit& orbit, int last, const TDeepBla* bla, TDc& dc, int limit,
                 // for both at once rather than wait for one, then the other.
                 orbit.Prefetch(m);
                 bla->Prefetch(m);
-                if (Once) {
-                    w = {dr, di, m, k + 1};
-                    return -1;
-                }
                 continue;
             }
         }
