@@ -454,6 +454,49 @@ TEST(DeepEngine, RowsTwoAtATimeGiveEachPixelsOwnCount) {
     }
 }
 
+// A nucleus's small table is held again as pairs of doubles, which the rows read faster: the
+// counts are the ten-byte table's, bit for bit. Values beyond the doubles (at 1e-1000) keep
+// the table as it is.
+TEST(DeepEngine, TheTablesPairsGiveItsOwnCounts) {
+    const struct {
+        const char* Name;
+        const char* Re;
+        const char* Im;
+        long double Step;
+        int Depth;
+        bool Pairs;
+    } cases[] = {
+        {"period 8007", MinibrotRe, MinibrotIm, 1e-33L, 200000, true},
+        {"period 998", "-0.743643887037158438778064543493658562259164564575437160509821",
+         "0.13182590420531256282109735487476726526298859967904297493747", 3e-17L, 20000, true},
+        {"1e-1000", "1.7e-999", Im1em1000, 1e-1000L, 10000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto doc = DeepDoc(48, 36, c.Re, c.Im, c.Step, 0, c.Depth);
+        TRenderParams p = ReadRenderParams(*doc);
+        auto ref = DeepReferenceFor(*doc, p, 4);
+        ASSERT_TRUE(ref && ref->Bla && !ref->Bla->Levels.empty());
+        EXPECT_EQ(!ref->Bla->Pairs.empty(), c.Pairs);
+        if (!c.Pairs) continue;
+        TDeepReference tenBytes = *ref;
+        auto table = std::make_shared<TDeepBla>(*ref->Bla);
+        table->Pairs.clear();
+        tenBytes.Bla = table;
+        int differing = 0, escaped = 0;
+        for (int row = 0; row < 36; row += 5)
+            for (int col = 0; col < 48; ++col) {
+                long double re, im;
+                DeepPixelOffset(p, col, row, re, im);
+                const int k = IterateDeep(*ref, re, im, c.Depth);
+                differing += k != IterateDeep(tenBytes, re, im, c.Depth);
+                escaped += k != 0;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(escaped, 0);
+    }
+}
+
 // ---- at the threshold: the same view by both engines ------------------------------------
 
 TEST(DeepEngine, AgreesWithThe80BitEngineAtTheThreshold) {

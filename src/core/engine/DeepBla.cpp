@@ -236,14 +236,49 @@ void Merge(TDeepBlaStep& x, const TDeepBlaStep& y, long double dcMax, long doubl
 int64_t TDeepBla::Bytes() const {
     int64_t bytes = 0;
     for (const auto& level : Levels) bytes += static_cast<int64_t>(level.capacity() * sizeof(TDeepBlaStep));
+    for (const auto& level : Pairs) bytes += static_cast<int64_t>(level.capacity() * sizeof(TDeepBlaPairs));
     return bytes;
 }
 
+namespace {
+
+// Pairs are made for tables up to this size, a few times the caches: a nucleus's period.
+constexpr int64_t PairsMost = int64_t(8) << 20;
+
+}  // namespace
+
 int64_t DeepBlaBytesAtMost(int last) {
-    // Levels of (last - 1) >> l runs: at most twice the lowest.
+    // Levels of (last - 1) >> l runs: at most twice the lowest; the pairs beside a small one.
     const int64_t lowest = last > 1 ? (int64_t(last) - 1) >> TDeepBla::MinLevel : 0;
-    return 2 * lowest * static_cast<int64_t>(sizeof(TDeepBlaStep));
+    const int64_t runs = 2 * lowest * static_cast<int64_t>(sizeof(TDeepBlaStep));
+    return runs <= PairsMost ? runs + 2 * lowest * static_cast<int64_t>(sizeof(TDeepBlaPairs)) : runs;
 }
+
+namespace {
+
+// The table's runs as pairs when it is small and every value has one; else none.
+void MakePairs(TDeepBla& bla) {
+    if (bla.Bytes() > PairsMost) return;
+    std::vector<std::vector<TDeepBlaPairs>> pairs;
+    for (const auto& level : bla.Levels) {
+        std::vector<TDeepBlaPairs> runs(level.size());
+        for (size_t i = 0; i < level.size(); ++i) {
+            const TDeepBlaStep& s = level[i];
+            TDeepBlaPairs& p = runs[i];
+            const bool all = TDoublePair::Make(s.ARe, p.ARe) && TDoublePair::Make(s.AIm, p.AIm) &&
+                             TDoublePair::Make(s.BRe, p.BRe) && TDoublePair::Make(s.BIm, p.BIm) &&
+                             TDoublePair::Make(s.CRe, p.CRe) && TDoublePair::Make(s.CIm, p.CIm) &&
+                             TDoublePair::Make(s.DRe, p.DRe) && TDoublePair::Make(s.DIm, p.DIm) &&
+                             TDoublePair::Make(s.ERe, p.ERe) && TDoublePair::Make(s.EIm, p.EIm) &&
+                             TDoublePair::Make(s.Radius2, p.Radius2);
+            if (!all) return;
+        }
+        pairs.push_back(std::move(runs));
+    }
+    bla.Pairs = std::move(pairs);
+}
+
+}  // namespace
 
 std::unique_ptr<TDeepBla> MakeDeepBla(const TDeepReference& ref, long double dcMax, int threads,
                                       const std::function<bool()>& stop, long double epsilon,
@@ -331,6 +366,7 @@ std::unique_ptr<TDeepBla> MakeDeepBla(const TDeepReference& ref, long double dcM
         if (higher == 0) break;
         runs = std::move(next);
     }
+    MakePairs(*bla);
     finished();
     return bla;
 }

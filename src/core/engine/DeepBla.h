@@ -35,6 +35,24 @@ struct TDeepBlaStep {
     }
 };
 
+// A value as two doubles whose sum is it exactly: two 8-byte loads and an add cost a fraction
+// of one 10-byte load, which is most of a skip's cost otherwise.
+struct TDoublePair {
+    double Hi = 0, Lo = 0;
+    operator long double() const { return static_cast<long double>(Hi) + Lo; }
+    // False when x has no such pair (beyond the doubles' range, or its low part too small).
+    static bool Make(long double x, TDoublePair& to) {
+        to.Hi = static_cast<double>(x);
+        to.Lo = static_cast<double>(x - to.Hi);
+        return static_cast<long double>(to.Hi) + to.Lo == x;
+    }
+};
+
+// A run with its values as pairs, the names TDeepBlaStep's.
+struct TDeepBlaPairs {
+    TDoublePair ARe, AIm, BRe, BIm, CRe, CIm, DRe, DIm, ERe, EIm, Radius2;
+};
+
 class TDeepBla {
 public:
     // Runs of 4 and 8 steps cut the single steps near a minibrot by a third (they bridge to
@@ -44,11 +62,21 @@ public:
     // The run to skip at reference step m for |d_m|^2 = mag2, of at most `most` steps:
     // the longest that is valid, null when none is (m not on a run's start included).
     const TDeepBlaStep* Find(int m, long double mag2, int most, int& steps) const {
+        return FindIn(Levels, m, mag2, most, steps);
+    }
+    // The same run from Pairs (which must be held).
+    const TDeepBlaPairs* FindPairs(int m, long double mag2, int most, int& steps) const {
+        return FindIn(Pairs, m, mag2, most, steps);
+    }
+
+    template <class TRun>
+    const TRun* FindIn(const std::vector<std::vector<TRun>>& levels, int m, long double mag2,
+                       int most, int& steps) const {
         const unsigned start = static_cast<unsigned>(m - 1);
-        if (m < 1 || (start & ((1u << MinLevel) - 1)) != 0 || Levels.empty()) return nullptr;
+        if (m < 1 || (start & ((1u << MinLevel) - 1)) != 0 || levels.empty()) return nullptr;
         // A run's radius is never above its first half's: where the shortest run from m is
         // not valid, none is (most single steps end here).
-        const std::vector<TDeepBlaStep>& shortest = Levels.front();
+        const std::vector<TRun>& shortest = levels.front();
         const size_t first = start >> MinLevel;
         if (first >= shortest.size() || !(mag2 < shortest[first].Radius2)) return nullptr;
         int level = start == 0 ? Top : __builtin_ctz(start);
@@ -56,7 +84,7 @@ public:
         for (; level >= MinLevel; --level) {
             const int n = 1 << level;
             if (n > most) continue;
-            const std::vector<TDeepBlaStep>& runs = Levels[static_cast<size_t>(level - MinLevel)];
+            const std::vector<TRun>& runs = levels[static_cast<size_t>(level - MinLevel)];
             const size_t i = start >> level;
             if (i < runs.size() && mag2 < runs[i].Radius2) {
                 steps = n;
@@ -68,6 +96,7 @@ public:
 
     // Asks the memory for the runs Find(m) looks at first: the shortest and the longest.
     void Prefetch(int m) const {
+        if (!Pairs.empty()) return;   // small enough to stay in the caches
         const unsigned start = static_cast<unsigned>(m - 1);
         if (m < 1 || (start & ((1u << MinLevel) - 1)) != 0 || Levels.empty()) return;
         const size_t first = start >> MinLevel;
@@ -89,6 +118,9 @@ public:
 
     std::vector<std::vector<TDeepBlaStep>> Levels;   // level MinLevel + index
     int Top = MinLevel - 1;                           // highest level held
+    // The same runs as pairs, for a small table (a nucleus's) whose values all have them;
+    // else empty. The rows skip by these when held: the same values, read faster.
+    std::vector<std::vector<TDeepBlaPairs>> Pairs;
 };
 
 // Bytes the table of a reference of `last` steps takes at most.

@@ -363,6 +363,19 @@ struct TDcPairs {
     }
 };
 
+// d := A d + B dc + C d^2 + D d dc + E dc^2 over a run of the table
+//    = d (A + C d + D dc) + dc (B + E dc), the small terms added first.
+template <class TRun>
+inline void Skip(const TRun& s, long double cr, long double ci, long double& dr, long double& di) {
+    const long double ur = s.ARe + ((s.CRe * dr - s.CIm * di) + (s.DRe * cr - s.DIm * ci));
+    const long double ui = s.AIm + ((s.CRe * di + s.CIm * dr) + (s.DRe * ci + s.DIm * cr));
+    const long double vr = s.BRe + (s.ERe * cr - s.EIm * ci);
+    const long double vi = s.BIm + (s.ERe * ci + s.EIm * cr);
+    const long double nr = (dr * ur - di * ui) + (cr * vr - ci * vi);
+    di = (dr * ui + di * ur) + (cr * vi + ci * vr);
+    dr = nr;
+}
+
 // Where a pixel's walk stands: its difference from the reference, the reference's step and
 // the steps made.
 struct TWalk {
@@ -396,18 +409,15 @@ int Walk(const TOrbit& orbit, int last, const TDeepBla* bla, TDc& dc, int limit,
         } else if (bla) {
             // A run the table can skip: d := A d + B dc, the escape test at its end.
             int steps = 0;
-            if (const TDeepBlaStep* s = bla->Find(m, d2, limit - k, steps)) {
+            const TDeepBlaPairs* p = nullptr;
+            const TDeepBlaStep* s = nullptr;
+            if (!bla->Pairs.empty()) p = bla->FindPairs(m, d2, limit - k, steps);
+            else s = bla->Find(m, d2, limit - k, steps);
+            if (p || s) {
                 long double cr, ci;
                 dc.Read(cr, ci);
-                // d := A d + B dc + C d^2 + D d dc + E dc^2
-                //    = d (A + C d + D dc) + dc (B + E dc), the small terms added first.
-                const long double ur = s->ARe + ((s->CRe * dr - s->CIm * di) + (s->DRe * cr - s->DIm * ci));
-                const long double ui = s->AIm + ((s->CRe * di + s->CIm * dr) + (s->DRe * ci + s->DIm * cr));
-                const long double vr = s->BRe + (s->ERe * cr - s->EIm * ci);
-                const long double vi = s->BIm + (s->ERe * ci + s->EIm * cr);
-                const long double nr = (dr * ur - di * ui) + (cr * vr - ci * vi);
-                di = (dr * ui + di * ur) + (cr * vi + ci * vr);
-                dr = nr;
+                if (p) Skip(*p, cr, ci, dr, di);
+                else Skip(*s, cr, ci, dr, di);
                 m += steps;
                 k += steps - 1;
                 // The orbit and the table where the run ends lie far apart in memory: ask
