@@ -755,10 +755,11 @@ bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long
             start(j);
         }
     }
+    if (stopped) return false;
     // The last walk goes on alone.
     for (int j = 0; j < 2; ++j)
         if (pixel[j] >= 0) counts[pixel[j]] = Walk<false>(orbit, ref.Last, bla, dc[j], limit, walks[j]);
-    return !stopped;
+    return true;
 }
 
 bool ComputeRowDeep(const TRenderParams& p, int row, uint16_t* values, TStopFlags stop) {
