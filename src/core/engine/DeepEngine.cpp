@@ -293,8 +293,9 @@ std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int lim
                    stopped, progress);
 }
 
-// The search costs an orbit of this many steps where no minibrot is near: well under a second.
-constexpr int MaxSearchedPeriod = 1 << 22;
+// The search costs an orbit of this many steps where no minibrot is near, and each of Newton's
+// rounds one of the period's: a fraction of a second each, between which a stop is seen.
+constexpr int MaxSearchedPeriod = 1 << 20;
 
 std::unique_ptr<TDeepReference> MakePeriodicReference(const TDeepView& view, long double radius,
                                                       int limit,
