@@ -194,6 +194,14 @@ constexpr const char* MinibrotRe =
     "-0.7436438870371587047521915061147797782152562079481812898168839018185607357837964786";
 constexpr const char* MinibrotIm =
     "0.1318259042053119704931320563851406789729522793289189662091276774655134817382983372";
+// A period-998 minibrot about 14 and 9 pixel steps (of 3e-17) off the centre, and the dendrite
+// around i at 1e-100.
+constexpr const char* Period998Re = "-0.743643887037158438778064543493658562259164564575437160509821";
+constexpr const char* Period998Im = "0.13182590420531256282109735487476726526298859967904297493747";
+constexpr const char* Dendrite1em100Re = "3.3e-99";
+constexpr const char* Dendrite1em100Im =
+    "1.00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "000000000004123";
 const std::string Im1em1000Text = "1." + std::string(999, '0') + "7";
 const char* const Im1em1000 = Im1em1000Text.c_str();
 INSTANTIATE_TEST_SUITE_P(
@@ -202,13 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Its period is too long against the depth for a nucleus to be worth finding.
         TSkipCase{"Minibrot1em33Depth1e5", MinibrotRe, MinibrotIm, 1e-33L, 100000, 1000},
         // A period-998 minibrot off the centre: the reference is its nucleus, one period long.
-        TSkipCase{"Period998OffCentre", "-0.743643887037158438778064543493658562259164564575437160509821",
-                  "0.13182590420531256282109735487476726526298859967904297493747", 3e-17L, 20000,
+        TSkipCase{"Period998OffCentre", Period998Re, Period998Im, 3e-17L, 20000,
                   1000, 998},
         TSkipCase{"Minibrot1em20", "-0.74364388703715870475219150", "0.13182590420531197049313205",
                   1e-20L, 10000, 1000},
-        TSkipCase{"Dendrite1em100", "3.3e-99", "1.0000000000000000000000000000000000000000000000000"
-                  "0000000000000000000000000000000000000000000000000004123", 1e-100L, 10000, 1000},
+        TSkipCase{"Dendrite1em100", Dendrite1em100Re, Dendrite1em100Im, 1e-100L, 10000, 1000},
         TSkipCase{"Dendrite1em300", "-2.2e-298", "1.0000000000000000000000000000000000000000000000000"
                   "00000000000000000000000000000000000000000000000000000000000000000000000000000000"
                   "00000000000000000000000000000000000000000000000000000000000000000000000000000000"
@@ -412,8 +418,10 @@ TEST(DeepEngine, AnAbortDuringTheReferenceStopsItAndTheCaptionComesBack) {
 
 // Rows walk two pixels at a time in assembly: the counts are IterateDeep's, bit for bit, with
 // the table and without, from a nucleus, at a small limit, for a row of one or an odd number,
-// and where dc is beyond the doubles (every pixel alone).
-TEST(DeepEngine, RowsTwoAtATimeGiveEachPixelsOwnCount) {
+// and where dc is beyond the doubles (every pixel alone). A small table is held again as pairs
+// of doubles, which the skips read: their counts are the ten-byte table's, bit for bit; values
+// beyond the doubles (at 1e-1000) keep the table as it is.
+TEST(DeepEngine, RowsTwoAtATimeAndTheTablesPairsGiveEachPixelsOwnCount) {
     const struct {
         const char* Name;
         const char* Re;
@@ -422,15 +430,15 @@ TEST(DeepEngine, RowsTwoAtATimeGiveEachPixelsOwnCount) {
         int Depth;
         bool Table;
         int Width;
+        bool Pairs = false;   // the table held as pairs too
     } cases[] = {
-        {"minibrot, table", MinibrotRe, MinibrotIm, 1e-33L, 100000, true, 48},
+        {"minibrot, table", MinibrotRe, MinibrotIm, 1e-33L, 100000, true, 48, true},
         {"minibrot, no table", MinibrotRe, MinibrotIm, 1e-33L, 100000, false, 15},
-        {"period 998 from its nucleus", "-0.743643887037158438778064543493658562259164564575437160509821",
-         "0.13182590420531256282109735487476726526298859967904297493747", 3e-17L, 20000, true, 48},
-        {"dendrite, small limit", "3.3e-99", "1.0000000000000000000000000000000000000000000000000"
-         "0000000000000000000000000000000000000000000000000004123", 1e-100L, 40, true, 48},
-        {"one pixel", MinibrotRe, MinibrotIm, 1e-33L, 100000, true, 1},
-        {"1e-1000", "1.7e-999", Im1em1000, 1e-1000L, 10000, true, 16},
+        {"period 8007 from its nucleus", MinibrotRe, MinibrotIm, 1e-33L, 200000, true, 48, true},
+        {"period 998 from its nucleus", Period998Re, Period998Im, 3e-17L, 20000, true, 48, true},
+        {"dendrite, small limit", Dendrite1em100Re, Dendrite1em100Im, 1e-100L, 40, true, 48, true},
+        {"one pixel", MinibrotRe, MinibrotIm, 1e-33L, 100000, true, 1, true},
+        {"1e-1000", "1.7e-999", Im1em1000, 1e-1000L, 10000, true, 16, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -438,62 +446,31 @@ TEST(DeepEngine, RowsTwoAtATimeGiveEachPixelsOwnCount) {
         TRenderParams p = ReadRenderParams(*doc);
         auto ref = c.Table ? DeepReferenceFor(*doc, p, 4) : MakeDeepReference(*doc->Deep, c.Depth);
         ASSERT_NE(ref, nullptr);
+        // The same reference with its table in ten bytes only.
+        TDeepReference tenBytes = *ref;
+        if (c.Table) {
+            ASSERT_TRUE(ref->Bla && !ref->Bla->Levels.empty());
+            EXPECT_EQ(!ref->Bla->Pairs.empty(), c.Pairs);
+            auto table = std::make_shared<TDeepBla>(*ref->Bla);
+            table->Pairs.clear();
+            tenBytes.Bla = table;
+        }
         std::vector<long double> re(size_t(c.Width)), im(re.size());
         std::vector<int> counts(re.size());
-        int differing = 0, escaped = 0;
+        int differing = 0, differingFromTenBytes = 0, escaped = 0;
         for (int row = 0; row < 24; row += 3) {
             for (int col = 0; col < c.Width; ++col) DeepPixelOffset(p, col, row, re[col], im[col]);
             ASSERT_TRUE(IterateDeepRow(*ref, re.data(), im.data(), c.Width, c.Depth, counts.data(), nullptr));
             for (int col = 0; col < c.Width; ++col) {
-                differing += counts[col] != IterateDeep(*ref, re[col], im[col], c.Depth);
+                const int alone = IterateDeep(*ref, re[col], im[col], c.Depth);
+                differing += counts[col] != alone;
+                differingFromTenBytes += alone != IterateDeep(tenBytes, re[col], im[col], c.Depth);
                 escaped += counts[col] != 0;
             }
         }
         EXPECT_EQ(differing, 0);
+        EXPECT_EQ(differingFromTenBytes, 0);
         if (c.Depth > 40) EXPECT_GT(escaped, 0);
-    }
-}
-
-// A nucleus's small table is held again as pairs of doubles, which the rows read faster: the
-// counts are the ten-byte table's, bit for bit. Values beyond the doubles (at 1e-1000) keep
-// the table as it is.
-TEST(DeepEngine, TheTablesPairsGiveItsOwnCounts) {
-    const struct {
-        const char* Name;
-        const char* Re;
-        const char* Im;
-        long double Step;
-        int Depth;
-        bool Pairs;
-    } cases[] = {
-        {"period 8007", MinibrotRe, MinibrotIm, 1e-33L, 200000, true},
-        {"period 998", "-0.743643887037158438778064543493658562259164564575437160509821",
-         "0.13182590420531256282109735487476726526298859967904297493747", 3e-17L, 20000, true},
-        {"1e-1000", "1.7e-999", Im1em1000, 1e-1000L, 10000, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        auto doc = DeepDoc(48, 36, c.Re, c.Im, c.Step, 0, c.Depth);
-        TRenderParams p = ReadRenderParams(*doc);
-        auto ref = DeepReferenceFor(*doc, p, 4);
-        ASSERT_TRUE(ref && ref->Bla && !ref->Bla->Levels.empty());
-        EXPECT_EQ(!ref->Bla->Pairs.empty(), c.Pairs);
-        if (!c.Pairs) continue;
-        TDeepReference tenBytes = *ref;
-        auto table = std::make_shared<TDeepBla>(*ref->Bla);
-        table->Pairs.clear();
-        tenBytes.Bla = table;
-        int differing = 0, escaped = 0;
-        for (int row = 0; row < 36; row += 5)
-            for (int col = 0; col < 48; ++col) {
-                long double re, im;
-                DeepPixelOffset(p, col, row, re, im);
-                const int k = IterateDeep(*ref, re, im, c.Depth);
-                differing += k != IterateDeep(tenBytes, re, im, c.Depth);
-                escaped += k != 0;
-            }
-        EXPECT_EQ(differing, 0);
-        EXPECT_GT(escaped, 0);
     }
 }
 

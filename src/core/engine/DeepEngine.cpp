@@ -139,9 +139,9 @@ public:
     }
     void Add(long double re, long double im) {
         if (Split) {
-            double t[4];
-            if (SplitInto(re, t) && SplitInto(im, t + 2)) {
-                Ref.Split.insert(Ref.Split.end(), t, t + 4);
+            TDoublePair r, i;
+            if (TDoublePair::Make(re, r) && TDoublePair::Make(im, i)) {
+                Ref.Split.insert(Ref.Split.end(), {r.Hi, r.Lo, i.Hi, i.Lo});
                 return;
             }
             ToExtended();
@@ -151,11 +151,6 @@ public:
     }
 
 private:
-    static bool SplitInto(long double x, double* to) {
-        to[0] = static_cast<double>(x);
-        to[1] = static_cast<double>(x - to[0]);
-        return static_cast<long double>(to[0]) + to[1] == x;
-    }
     void ToExtended() {
         Ref.Re.reserve(Limit);
         Ref.Im.reserve(Limit);
@@ -244,6 +239,12 @@ int ReturnPeriod(const TDeepView& view, long double radius, int most,
     return 0;
 }
 
+// a - b, rounded to an extended real (t for the difference).
+long double Difference(const TBigFloat& a, const TBigFloat& b, TBigFloat& t) {
+    mpfr_sub(t.Get(), a.Get(), b.Get(), MPFR_RNDN);
+    return mpfr_get_ld(t.Get(), MPFR_RNDN);
+}
+
 // A root of Z_p within `radius` of the centre by Newton's method from it, into re, im: a
 // nucleus of period p (or one dividing it). False when the steps leave the disc, the orbit
 // escapes, or they do not settle.
@@ -274,29 +275,21 @@ bool Nucleus(const TDeepView& view, int p, long double radius, TBigFloat& re, TB
         mpfr_sub(re.Get(), re.Get(), t.Get(), MPFR_RNDN);
         mpfr_set_ld(t.Get(), ei, MPFR_RNDN);
         mpfr_sub(im.Get(), im.Get(), t.Get(), MPFR_RNDN);
-        mpfr_sub(t.Get(), re.Get(), view.CentreRe.Get(), MPFR_RNDN);
-        const long double offRe = mpfr_get_ld(t.Get(), MPFR_RNDN);
-        mpfr_sub(t.Get(), im.Get(), view.CentreIm.Get(), MPFR_RNDN);
-        if (!(std::hypot(offRe, mpfr_get_ld(t.Get(), MPFR_RNDN)) <= radius)) return false;
+        if (!(std::hypot(Difference(re, view.CentreRe, t), Difference(im, view.CentreIm, t)) <= radius))
+            return false;
         // Far below a pixel of any image of the view: the rows cannot tell it from the root.
         if (std::hypot(er, ei) < radius * 0x1p-40L) return true;
     }
     return false;
 }
 
-}  // namespace
-
-std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int limit,
-                                                  const std::function<bool()>& stopped,
-                                                  const TDeepProgress& progress) {
-    return OrbitOf(view.CentreRe, view.CentreIm, OrbitPrecision(view), limit, std::max(limit, 1),
-                   stopped, progress);
-}
-
 // The search costs an orbit of this many steps where no minibrot is near, and each of Newton's
 // rounds one of the period's: a fraction of a second each, between which a stop is seen.
 constexpr int MaxSearchedPeriod = 1 << 20;
 
+// The orbit of a nucleus within `radius` of the view's centre, one period long, when the
+// lowest-period minibrot near the centre has a period short against `limit` and Newton's
+// method finds its nucleus in the disc; else null (also when `stopped` said so).
 std::unique_ptr<TDeepReference> MakePeriodicReference(const TDeepView& view, long double radius,
                                                       int limit,
                                                       const std::function<bool()>& stopped,
@@ -310,11 +303,18 @@ std::unique_ptr<TDeepReference> MakePeriodicReference(const TDeepView& view, lon
     auto ref = OrbitOf(re, im, OrbitPrecision(view), p + 1, std::max(limit, 1), stopped, progress);
     if (!ref || ref->Last != p) return nullptr;
     TBigFloat t(OrbitPrecision(view));
-    mpfr_sub(t.Get(), view.CentreRe.Get(), re.Get(), MPFR_RNDN);
-    ref->OffsetRe = mpfr_get_ld(t.Get(), MPFR_RNDN);
-    mpfr_sub(t.Get(), view.CentreIm.Get(), im.Get(), MPFR_RNDN);
-    ref->OffsetIm = mpfr_get_ld(t.Get(), MPFR_RNDN);
+    ref->OffsetRe = Difference(view.CentreRe, re, t);
+    ref->OffsetIm = Difference(view.CentreIm, im, t);
     return ref;
+}
+
+}  // namespace
+
+std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int limit,
+                                                  const std::function<bool()>& stopped,
+                                                  const TDeepProgress& progress) {
+    return OrbitOf(view.CentreRe, view.CentreIm, OrbitPrecision(view), limit, std::max(limit, 1),
+                   stopped, progress);
 }
 
 namespace {
@@ -349,18 +349,15 @@ struct TDcExtended {
 // 8-byte loads and two adds cost less than two 10-byte loads, which is what dc kept in a
 // stack slot costs (the x87 stack has no room for it beside the step's own values).
 struct TDcPairs {
-    double Re[2], Im[2];
+    TDoublePair Re, Im;
     static bool Make(long double re, long double im, TDcPairs& to) {
-        to = TDcPairs{{static_cast<double>(re), 0}, {static_cast<double>(im), 0}};
-        to.Re[1] = static_cast<double>(re - to.Re[0]);
-        to.Im[1] = static_cast<double>(im - to.Im[0]);
-        return Sum(to.Re) == re && Sum(to.Im) == im;
+        return TDoublePair::Make(re, to.Re) && TDoublePair::Make(im, to.Im);
     }
     void Read(long double& re, long double& im) {
         // Else the compiler keeps the sums across steps, in 10-byte stack slots again.
-        asm("" : "+m"(Re[0]), "+m"(Re[1]), "+m"(Im[0]), "+m"(Im[1]));
-        re = Sum(Re);
-        im = Sum(Im);
+        asm("" : "+m"(Re), "+m"(Im));
+        re = Re;
+        im = Im;
     }
 };
 
@@ -707,7 +704,7 @@ bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long
                     int n, int limit, int* counts, TStopFlags stop) {
     limit = std::max(limit, 1);
     const TDeepBla* bla = ref.Bla.get();
-    const bool pairs = !ref.Split.empty();
+    const bool split = !ref.Split.empty();   // the pair's assembly reads the split orbit
     const Extended* radius = nullptr;
     long runs = 0;
     if (bla && !bla->Levels.empty()) {
@@ -738,7 +735,7 @@ bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long
                 stopped = true;
                 break;
             }
-            if (pairs && TDcPairs::Make(re[i] + ref.OffsetRe, im[i] + ref.OffsetIm, dc[j])) {
+            if (split && TDcPairs::Make(re[i] + ref.OffsetRe, im[i] + ref.OffsetIm, dc[j])) {
                 walks[j] = TWalk{};
                 pixel[j] = i;
                 return;

@@ -40,13 +40,6 @@ struct TDeepReference {
 std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int limit,
                                                   const std::function<bool()>& stopped = {},
                                                   const TDeepProgress& progress = {});
-// The orbit of a nucleus within `radius` of the view's centre, one period long, when the
-// lowest-period minibrot near the centre has a period short against `limit` and Newton's
-// method finds its nucleus in the disc; else null (also when `stopped` said so).
-std::unique_ptr<TDeepReference> MakePeriodicReference(const TDeepView& view, long double radius,
-                                                      int limit,
-                                                      const std::function<bool()>& stopped = {},
-                                                      const TDeepProgress& progress = {});
 // Bytes a reference of `limit` steps and its table take at most.
 int64_t DeepReferenceBytes(int limit);
 // Empty when they fit the memory one document's images may take; else what to tell.
@@ -78,8 +71,10 @@ bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long
 // The stored values of one row of a deep view (p.Deep set); false when stopped.
 bool ComputeRowDeep(const TRenderParams& p, int row, uint16_t* values, TStopFlags stop);
 
-// The reference of a deep view with its table, built on `threads` threads: a nucleus's
-// period where MakePeriodicReference finds one, else the centre's orbit. The table is
+// The reference of a deep view with its table, built on `threads` threads: the orbit of a
+// nucleus within the view, one period long, where the lowest-period minibrot near the centre
+// has a period of at most a sixteenth of `limit` (and 2^20) and Newton's method finds its
+// nucleus; else the centre's orbit. The table is
 // made for the view (any image of it, its pixels no further than |U| + |V| from the
 // centre), so that a window and its pictures skip the same runs. Null when `stopped` said
 // so, or when the centre's orbit is needed and does not fit the memory (DeepReferenceTooLarge,
