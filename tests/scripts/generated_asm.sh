@@ -6,9 +6,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 engine=$here/src/core/engine
 status=0
-for pair in "EngineKernelAsm.py:EngineKernel.cpp" "DeepPairAsm.py:DeepEngine.cpp"; do
+for pair in "EngineKernelAsm.py:EngineKernel.cpp" "DeepPairAsm.py:DeepEngine.cpp" \
+            "DeepPairAsm.py --double-tests:DeepEngine.cpp"; do
     gen=${pair%%:*} file=${pair##*:}
-    body=$(python3 "$engine/$gen")
+    read -r script options <<<"$gen"
+    body=$(python3 "$engine/$script" $options)
     if ! python3 - "$engine/$file" "$body" <<'PY'
 import sys
 text, body = open(sys.argv[1]).read(), sys.argv[2]
@@ -19,5 +21,5 @@ PY
         status=1
     fi
 done
-[ $status -eq 0 ] && echo "generated assembly: both bodies stand as generated"
+[ $status -eq 0 ] && echo "generated assembly: every body stands as generated"
 exit $status

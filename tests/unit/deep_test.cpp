@@ -204,6 +204,8 @@ constexpr const char* Dendrite1em100Im =
     "000000000004123";
 const std::string Im1em1000Text = "1." + std::string(999, '0') + "7";
 const char* const Im1em1000 = Im1em1000Text.c_str();
+const std::string Im1em200Text = "1." + std::string(199, '0') + "31";
+const char* const Im1em200 = Im1em200Text.c_str();
 INSTANTIATE_TEST_SUITE_P(
     Views, SkippingAgainstExactLoop,
     ::testing::Values(
@@ -430,7 +432,8 @@ TEST(DeepEngine, RowsTwoAtATimeAndTheTablesPairsGiveEachPixelsOwnCount) {
         int Depth;
         bool Table;
         int Width;
-        bool Pairs = false;   // the table held as pairs too
+        bool Pairs = false;    // the table held as pairs too
+        bool Doubles = true;   // the tests in doubles (RunPairDoubleTests), else on the x87
     } cases[] = {
         {"minibrot, table", MinibrotRe, MinibrotIm, 1e-33L, 100000, true, 48, true},
         {"minibrot, no table", MinibrotRe, MinibrotIm, 1e-33L, 100000, false, 15},
@@ -438,7 +441,9 @@ TEST(DeepEngine, RowsTwoAtATimeAndTheTablesPairsGiveEachPixelsOwnCount) {
         {"period 998 from its nucleus", Period998Re, Period998Im, 3e-17L, 20000, true, 48, true},
         {"dendrite, small limit", Dendrite1em100Re, Dendrite1em100Im, 1e-100L, 40, true, 48, true},
         {"one pixel", MinibrotRe, MinibrotIm, 1e-33L, 100000, true, 1, true},
-        {"1e-1000", "1.7e-999", Im1em1000, 1e-1000L, 10000, true, 16, false},
+        {"1e-200: dc in pairs, the tests on the x87", "-2.2e-199", Im1em200, 1e-200L, 10000, true, 48,
+         true, false},
+        {"1e-1000", "1.7e-999", Im1em1000, 1e-1000L, 10000, true, 16, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -446,6 +451,7 @@ TEST(DeepEngine, RowsTwoAtATimeAndTheTablesPairsGiveEachPixelsOwnCount) {
         TRenderParams p = ReadRenderParams(*doc);
         auto ref = c.Table ? DeepReferenceFor(*doc, p, 4) : MakeDeepReference(*doc->Deep, c.Depth);
         ASSERT_NE(ref, nullptr);
+        EXPECT_EQ(ref->DoubleTests, c.Doubles);
         // The same reference with its table in ten bytes only.
         TDeepReference tenBytes = *ref;
         if (c.Table) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -237,6 +238,7 @@ int64_t TDeepBla::Bytes() const {
     int64_t bytes = 0;
     for (const auto& level : Levels) bytes += static_cast<int64_t>(level.capacity() * sizeof(TDeepBlaStep));
     for (const auto& level : Pairs) bytes += static_cast<int64_t>(level.capacity() * sizeof(TDeepBlaPairs));
+    for (const auto& level : Up) bytes += static_cast<int64_t>(level.capacity() * sizeof(double));
     return bytes;
 }
 
@@ -251,7 +253,8 @@ int64_t DeepBlaBytesAtMost(int last) {
     // Levels of (last - 1) >> l runs: at most twice the lowest; the pairs beside a small one.
     const int64_t lowest = last > 1 ? (int64_t(last) - 1) >> TDeepBla::MinLevel : 0;
     const int64_t runs = 2 * lowest * static_cast<int64_t>(sizeof(TDeepBlaStep));
-    return runs <= PairsMost ? runs + 2 * lowest * static_cast<int64_t>(sizeof(TDeepBlaPairs)) : runs;
+    const int64_t pairs = runs <= PairsMost ? 2 * lowest * static_cast<int64_t>(sizeof(TDeepBlaPairs)) : 0;
+    return runs + pairs + 2 * lowest * static_cast<int64_t>(sizeof(double));   // and Up
 }
 
 namespace {
@@ -367,6 +370,15 @@ std::unique_ptr<TDeepBla> MakeDeepBla(const TDeepReference& ref, long double dcM
         runs = std::move(next);
     }
     MakePairs(*bla);
+    for (const auto& level : bla->Levels) {
+        std::vector<double> up(level.size());
+        for (size_t i = 0; i < level.size(); ++i) {
+            const long double r = level[i].Radius2;
+            up[i] = static_cast<double>(r);
+            if (up[i] < r) up[i] = std::nextafter(up[i], std::numeric_limits<double>::infinity());
+        }
+        bla->Up.push_back(std::move(up));
+    }
     finished();
     return bla;
 }

@@ -62,33 +62,42 @@ public:
     // The run to skip at reference step m for |d_m|^2 = mag2, of at most `most` steps:
     // the longest that is valid, null when none is (m not on a run's start included).
     const TDeepBlaStep* Find(int m, long double mag2, int most, int& steps) const {
-        return FindIn(Levels, m, mag2, most, steps);
+        return FindIn(Levels, m, most, steps,
+                      [&](size_t l, size_t i) { return mag2 < Levels[l][i].Radius2; });
     }
     // The same run from Pairs (which must be held).
     const TDeepBlaPairs* FindPairs(int m, long double mag2, int most, int& steps) const {
-        return FindIn(Pairs, m, mag2, most, steps);
+        return FindIn(Pairs, m, most, steps,
+                      [&](size_t l, size_t i) { return mag2 < Pairs[l][i].Radius2; });
+    }
+    // The same for a double mag2, from Up: eight bytes a level in arrays of their own, which
+    // stay in the caches where the runs would not.
+    template <class TRun>
+    const TRun* FindUp(const std::vector<std::vector<TRun>>& levels, int m, double mag2, int most,
+                       int& steps) const {
+        return FindIn(levels, m, most, steps, [&](size_t l, size_t i) { return mag2 < Up[l][i]; });
     }
 
-    template <class TRun>
-    const TRun* FindIn(const std::vector<std::vector<TRun>>& levels, int m, long double mag2,
-                       int most, int& steps) const {
+    // below(level index, run index): |d_m|^2 is below that run's radius.
+    template <class TRun, class TBelow>
+    const TRun* FindIn(const std::vector<std::vector<TRun>>& levels, int m, int most, int& steps,
+                       const TBelow& below) const {
         const unsigned start = static_cast<unsigned>(m - 1);
         if (m < 1 || (start & ((1u << MinLevel) - 1)) != 0 || levels.empty()) return nullptr;
         // A run's radius is never above its first half's: where the shortest run from m is
         // not valid, none is (most single steps end here).
-        const std::vector<TRun>& shortest = levels.front();
         const size_t first = start >> MinLevel;
-        if (first >= shortest.size() || !(mag2 < shortest[first].Radius2)) return nullptr;
+        if (first >= levels.front().size() || !below(0, first)) return nullptr;
         int level = start == 0 ? Top : __builtin_ctz(start);
         if (level > Top) level = Top;
         for (; level >= MinLevel; --level) {
             const int n = 1 << level;
             if (n > most) continue;
-            const std::vector<TRun>& runs = levels[static_cast<size_t>(level - MinLevel)];
+            const size_t l = static_cast<size_t>(level - MinLevel);
             const size_t i = start >> level;
-            if (i < runs.size() && mag2 < runs[i].Radius2) {
+            if (i < levels[l].size() && below(l, i)) {
                 steps = n;
-                return &runs[i];
+                return &levels[l][i];
             }
         }
         return nullptr;
@@ -96,18 +105,22 @@ public:
 
     // Asks the memory for the runs Find(m) looks at first: the shortest and the longest.
     void Prefetch(int m) const {
-        if (!Pairs.empty()) return;   // small enough to stay in the caches
+        if (Pairs.empty()) PrefetchIn(Levels, m);
+        else PrefetchIn(Pairs, m);
+    }
+    template <class TRun>
+    void PrefetchIn(const std::vector<std::vector<TRun>>& levels, int m) const {
         const unsigned start = static_cast<unsigned>(m - 1);
-        if (m < 1 || (start & ((1u << MinLevel) - 1)) != 0 || Levels.empty()) return;
+        if (m < 1 || (start & ((1u << MinLevel) - 1)) != 0 || levels.empty()) return;
         const size_t first = start >> MinLevel;
-        if (first < Levels.front().size()) __builtin_prefetch(&Levels.front()[first].Radius2);
+        if (first < levels.front().size()) __builtin_prefetch(&levels.front()[first].Radius2);
         int level = start == 0 ? Top : __builtin_ctz(start);
         if (level > Top) level = Top;
-        const std::vector<TDeepBlaStep>& runs = Levels[static_cast<size_t>(level - MinLevel)];
+        const std::vector<TRun>& runs = levels[static_cast<size_t>(level - MinLevel)];
         const size_t i = start >> level;
         if (level > MinLevel && i < runs.size()) {
-            __builtin_prefetch(&runs[i]);
-            __builtin_prefetch(reinterpret_cast<const char*>(&runs[i]) + 64);
+            for (size_t b = 0; b < sizeof(TRun); b += 64)
+                __builtin_prefetch(reinterpret_cast<const char*>(&runs[i]) + b);
         }
     }
 
@@ -118,6 +131,10 @@ public:
 
     std::vector<std::vector<TDeepBlaStep>> Levels;   // level MinLevel + index
     int Top = MinLevel - 1;                           // highest level held
+    // Each run's Radius2 rounded up to a double, level by level as Levels: for a double d2,
+    // d2 < Radius2 exactly when d2 < this. The rows' assembly tests the shortest runs' at
+    // every run's start.
+    std::vector<std::vector<double>> Up;
     // The same runs as pairs, for a small table (a nucleus's) whose values all have them;
     // else empty. The rows skip by these when held: the same values, read faster.
     std::vector<std::vector<TDeepBlaPairs>> Pairs;

@@ -140,7 +140,7 @@ public:
     void Add(long double re, long double im) {
         if (Split) {
             TDoublePair r, i;
-            if (TDoublePair::Make(re, r) && TDoublePair::Make(im, i)) {
+            if (TDoublePair::Make(re + re, r) && TDoublePair::Make(im + im, i)) {
                 Ref.Split.insert(Ref.Split.end(), {r.Hi, r.Lo, i.Hi, i.Lo});
                 return;
             }
@@ -155,8 +155,8 @@ private:
         Ref.Re.reserve(Limit);
         Ref.Im.reserve(Limit);
         for (size_t i = 0; i + 3 < Ref.Split.size(); i += 4) {
-            Ref.Re.push_back(static_cast<long double>(Ref.Split[i]) + Ref.Split[i + 1]);
-            Ref.Im.push_back(static_cast<long double>(Ref.Split[i + 2]) + Ref.Split[i + 3]);
+            Ref.Re.push_back((static_cast<long double>(Ref.Split[i]) + Ref.Split[i + 1]) * 0.5L);
+            Ref.Im.push_back((static_cast<long double>(Ref.Split[i + 2]) + Ref.Split[i + 3]) * 0.5L);
         }
         std::vector<double>().swap(Ref.Split);   // `= {}` or clear() would keep the capacity
         Split = false;
@@ -310,11 +310,28 @@ std::unique_ptr<TDeepReference> MakePeriodicReference(const TDeepView& view, lon
 
 }  // namespace
 
+namespace {
+
+// Twice the farthest corner: a picture's grid may stand a little off the window's.
+long double ViewRadius(const TDeepView& view) {
+    return std::hypot(view.AxisURe, view.AxisUIm) + std::hypot(view.AxisVRe, view.AxisVIm);
+}
+
+// The tests in doubles where the view's |d|^2 stay far inside their range (2^-400 across
+// leaves even a pixel of a 65536-wide image |d|^2 near 2^-830).
+void ChooseTests(TDeepReference& ref, long double radius) {
+    ref.DoubleTests = !ref.Split.empty() && radius >= 0x1p-400L;
+}
+
+}  // namespace
+
 std::unique_ptr<TDeepReference> MakeDeepReference(const TDeepView& view, int limit,
                                                   const std::function<bool()>& stopped,
                                                   const TDeepProgress& progress) {
-    return OrbitOf(view.CentreRe, view.CentreIm, OrbitPrecision(view), limit, std::max(limit, 1),
-                   stopped, progress);
+    auto ref = OrbitOf(view.CentreRe, view.CentreIm, OrbitPrecision(view), limit,
+                       std::max(limit, 1), stopped, progress);
+    if (ref) ChooseTests(*ref, ViewRadius(view));
+    return ref;
 }
 
 namespace {
@@ -329,8 +346,8 @@ void TDeepReference::At(int m, long double& re, long double& im) const {
         re = Re[i];
         im = Im[i];
     } else {
-        re = Sum(&Split[4 * i]);
-        im = Sum(&Split[4 * i + 2]);
+        re = Sum(&Split[4 * i]) * 0.5L;
+        im = Sum(&Split[4 * i + 2]) * 0.5L;
     }
 }
 
@@ -362,15 +379,20 @@ struct TDcPairs {
 };
 
 // d := A d + B dc + C d^2 + D d dc + E dc^2 over a run of the table
-//    = d (A + C d + D dc) + dc (B + E dc), the small terms added first.
-template <class TRun>
-inline void Skip(const TRun& s, long double cr, long double ci, long double& dr, long double& di) {
-    const long double ur = s.ARe + ((s.CRe * dr - s.CIm * di) + (s.DRe * cr - s.DIm * ci));
-    const long double ui = s.AIm + ((s.CRe * di + s.CIm * dr) + (s.DRe * ci + s.DIm * cr));
+//    = d (A + C d + D dc) + dc (B + E dc), the small terms added first. Inline, and dc's
+// terms first, so that no value waits in a 10-byte stack slot: the x87 stack holds the rest.
+template <class TRun, class TDc>
+__attribute__((always_inline)) inline void Skip(const TRun& s, TDc& dc, long double& dr,
+                                                long double& di) {
+    long double cr, ci;
+    dc.Read(cr, ci);
     const long double vr = s.BRe + (s.ERe * cr - s.EIm * ci);
     const long double vi = s.BIm + (s.ERe * ci + s.EIm * cr);
-    const long double nr = (dr * ur - di * ui) + (cr * vr - ci * vi);
-    di = (dr * ui + di * ur) + (cr * vi + ci * vr);
+    const long double pr = cr * vr - ci * vi, pi = cr * vi + ci * vr;
+    const long double ur = s.ARe + ((s.CRe * dr - s.CIm * di) + (s.DRe * cr - s.DIm * ci));
+    const long double ui = s.AIm + ((s.CRe * di + s.CIm * dr) + (s.DRe * ci + s.DIm * cr));
+    const long double nr = (dr * ur - di * ui) + pr;
+    di = (dr * ui + di * ur) + pi;
     dr = nr;
 }
 
@@ -381,10 +403,11 @@ struct TWalk {
     int M = 0, K = 0;
 };
 
-// The perturbation loop from `w`; orbit(m, zr, zi, twiceR, twiceI) gives Z_m and 2 Z_m. Gives
-// the count (0: none below the limit); with Once, after the first single step (the runs
-// skipped before it in a row cost no trip back): -1 and the walk in w.
-template <bool Once, class TOrbit, class TDc>
+// The perturbation loop from `w`; orbit(m, zr, zi, twiceR, twiceI) gives Z_m and 2 Z_m, and
+// orbit.Hi(m, re, im) their high doubles (with Doubles). Gives the count (0: none below the
+// limit); with Once, after the first single step (the runs skipped before it in a row cost no
+// trip back): -1 and the walk in w.
+template <bool Once, bool Doubles, class TOrbit, class TDc>
 int Walk(const TOrbit& orbit, int last, const TDeepBla* bla, TDc& dc, int limit, TWalk& w) {
     long double dr = w.Dr, di = w.Di;
     int m = w.M;
@@ -392,16 +415,31 @@ int Walk(const TOrbit& orbit, int last, const TDeepBla* bla, TDc& dc, int limit,
         long double zr, zi, tr, ti;
         orbit(m, zr, zi, tr, ti);
         // The pixel's z_k = Z_m + d.
-        const long double xr = zr + dr, xi = zi + di;
-        const long double mag = xr * xr + xi * xi;
-        if (mag >= 4.0L) return k;
-        const long double d2 = dr * dr + di * di;
-        if (mag < d2 || m == last) {
+        long double d2 = 0;
+        double e2 = 0;
+        bool rebase;
+        if constexpr (Doubles) {
+            double hr, hi;
+            orbit.Hi(m, hr, hi);
+            const double er = static_cast<double>(dr), ei = static_cast<double>(di);
+            const double xr = hr + er, xi = hi + ei;
+            const double mag = xr * xr + xi * xi;
+            if (mag >= 4.0) return k;
+            e2 = er * er + ei * ei;
+            rebase = mag < e2;
+        } else {
+            const long double xr = zr + dr, xi = zi + di;
+            const long double mag = xr * xr + xi * xi;
+            if (mag >= 4.0L) return k;
+            d2 = dr * dr + di * di;
+            rebase = mag < d2;
+        }
+        if (rebase || m == last) {
             // Closer to zero than to the reference, or the reference closer to zero than to
             // the pixel (a nucleus's return: the runs start afresh), or the reference ends:
             // restart it. Either way z has d's own accuracy.
-            dr = xr;
-            di = xi;
+            dr += zr;
+            di += zi;
             m = 0;
             orbit(m, zr, zi, tr, ti);
         } else if (bla) {
@@ -409,13 +447,17 @@ int Walk(const TOrbit& orbit, int last, const TDeepBla* bla, TDc& dc, int limit,
             int steps = 0;
             const TDeepBlaPairs* p = nullptr;
             const TDeepBlaStep* s = nullptr;
-            if (!bla->Pairs.empty()) p = bla->FindPairs(m, d2, limit - k, steps);
-            else s = bla->Find(m, d2, limit - k, steps);
+            if constexpr (Doubles) {
+                if (!bla->Pairs.empty()) p = bla->FindUp(bla->Pairs, m, e2, limit - k, steps);
+                else s = bla->FindUp(bla->Levels, m, e2, limit - k, steps);
+            } else if (!bla->Pairs.empty()) {
+                p = bla->FindPairs(m, d2, limit - k, steps);
+            } else {
+                s = bla->Find(m, d2, limit - k, steps);
+            }
             if (p || s) {
-                long double cr, ci;
-                dc.Read(cr, ci);
-                if (p) Skip(*p, cr, ci, dr, di);
-                else Skip(*s, cr, ci, dr, di);
+                if (p) Skip(*p, dc, dr, di);
+                else Skip(*s, dc, dr, di);
                 m += steps;
                 k += steps - 1;
                 // The orbit and the table where the run ends lie far apart in memory: ask
@@ -447,10 +489,14 @@ struct TSplitOrbit {
     const double* Split;
     void operator()(int m, long double& zr, long double& zi, long double& tr, long double& ti) const {
         const double* t = Split + 4 * m;
-        zr = Sum(t);
-        zi = Sum(t + 2);
-        tr = zr + zr;
-        ti = zi + zi;
+        tr = Sum(t);
+        ti = Sum(t + 2);
+        zr = tr * 0.5L;
+        zi = ti * 0.5L;
+    }
+    void Hi(int m, double& re, double& im) const {
+        re = Split[4 * m] * 0.5;
+        im = Split[4 * m + 2] * 0.5;
     }
     void Prefetch(int m) const { __builtin_prefetch(Split + 4 * m); }
 };
@@ -468,12 +514,18 @@ struct TPairArgs {
     int Limit = 0, Last = 0;
     float Four = 4.0f;
     int Code = 0;
+    double E[2][2] = {};                 // RunPairDoubleTests: each walk's d rounded to doubles
+    double FourD = 4.0;
+    const double* Up = nullptr;        // its radii: the table's Up.front()
+    double Half = 0.5;
 };
 static_assert(offsetof(TWalk, Di) == 16 && offsetof(TWalk, M) == 32 && offsetof(TWalk, K) == 36);
 static_assert(offsetof(TPairArgs, Z) == 16 && offsetof(TPairArgs, Dc) == 24 &&
               offsetof(TPairArgs, Radius) == 32 && offsetof(TPairArgs, Runs) == 40 &&
               offsetof(TPairArgs, Limit) == 48 && offsetof(TPairArgs, Last) == 52 &&
-              offsetof(TPairArgs, Four) == 56 && offsetof(TPairArgs, Code) == 60);
+              offsetof(TPairArgs, Four) == 56 && offsetof(TPairArgs, Code) == 60 &&
+              offsetof(TPairArgs, E) == 64 && offsetof(TPairArgs, FourD) == 96 &&
+              offsetof(TPairArgs, Up) == 104 && offsetof(TPairArgs, Half) == 112);
 
 // Single steps of two walks side by side, the body made by DeepPairAsm.py: one walk alone
 // waits on its own chain of dependent operations, two keep the x87 unit busier. The steps
@@ -509,10 +561,12 @@ inline int RunPair(TPairArgs& p) {
         "faddp %%st, %%st(1)\n\t"
         "fldl 0(%%rax)\n\t"
         "faddl 8(%%rax)\n\t"
+        "fmull 112(%[p])\n\t"
         "fadd %%st(4), %%st\n\t"
         "fmul %%st(0), %%st\n\t"
         "fldl 16(%%rax)\n\t"
         "faddl 24(%%rax)\n\t"
+        "fmull 112(%[p])\n\t"
         "fadd %%st(6), %%st\n\t"
         "fmul %%st(0), %%st\n\t"
         "faddp %%st, %%st(1)\n\t"
@@ -537,11 +591,9 @@ inline int RunPair(TPairArgs& p) {
         "fstp %%st(0)\n\t"
         "fldl 0(%%rax)\n\t"
         "faddl 8(%%rax)\n\t"
-        "fadd %%st(0), %%st\n\t"
         "fadd %%st(3), %%st\n\t"
         "fldl 16(%%rax)\n\t"
         "faddl 24(%%rax)\n\t"
-        "fadd %%st(0), %%st\n\t"
         "fadd %%st(5), %%st\n\t"
         "fld %%st(5)\n\t"
         "fmul %%st(1), %%st\n\t"
@@ -578,10 +630,12 @@ inline int RunPair(TPairArgs& p) {
         "faddp %%st, %%st(1)\n\t"
         "fldl 0(%%rax)\n\t"
         "faddl 8(%%rax)\n\t"
+        "fmull 112(%[p])\n\t"
         "fadd %%st(2), %%st\n\t"
         "fmul %%st(0), %%st\n\t"
         "fldl 16(%%rax)\n\t"
         "faddl 24(%%rax)\n\t"
+        "fmull 112(%[p])\n\t"
         "fadd %%st(4), %%st\n\t"
         "fmul %%st(0), %%st\n\t"
         "faddp %%st, %%st(1)\n\t"
@@ -606,11 +660,9 @@ inline int RunPair(TPairArgs& p) {
         "fstp %%st(0)\n\t"
         "fldl 0(%%rax)\n\t"
         "faddl 8(%%rax)\n\t"
-        "fadd %%st(0), %%st\n\t"
         "fadd %%st(1), %%st\n\t"
         "fldl 16(%%rax)\n\t"
         "faddl 24(%%rax)\n\t"
-        "fadd %%st(0), %%st\n\t"
         "fadd %%st(3), %%st\n\t"
         "fld %%st(3)\n\t"
         "fmul %%st(1), %%st\n\t"
@@ -663,10 +715,196 @@ inline int RunPair(TPairArgs& p) {
     return p.Code - 1;
 }
 
-template <class TOrbit, class TDc>
+// RunPair for a reference with DoubleTests, the body made by `DeepPairAsm.py --double-tests`:
+// the tests are Walk<.., true>'s, in SSE doubles, and the x87 unit makes only the steps.
+inline int RunPairDoubleTests(TPairArgs& p) {
+    asm(
+        "movq 0(%[p]), %%rax\n\t"
+        "movl 32(%%rax), %%r8d\n\t"
+        "movl 36(%%rax), %%r9d\n\t"
+        "fldt 16(%%rax)\n\t"
+        "fstl 72(%[p])\n\t"
+        "fldt 0(%%rax)\n\t"
+        "fstl 64(%[p])\n\t"
+        "movq 8(%[p]), %%rax\n\t"
+        "movl 32(%%rax), %%r10d\n\t"
+        "movl 36(%%rax), %%r11d\n\t"
+        "fldt 16(%%rax)\n\t"
+        "fstl 88(%[p])\n\t"
+        "fldt 0(%%rax)\n\t"
+        "fstl 80(%[p])\n\t"
+        "movq 16(%[p]), %%rcx\n\t"
+        "movq 24(%[p]), %%rsi\n\t"
+        "movq 104(%[p]), %%rdi\n\t"
+        "1:\n\t"
+        "cmpl 48(%[p]), %%r9d\n\t"
+        "jge 10f\n\t"
+        "cmpl 52(%[p]), %%r8d\n\t"
+        "je 10f\n\t"
+        "movslq %%r8d, %%rax\n\t"
+        "shlq $5, %%rax\n\t"
+        "addq %%rcx, %%rax\n\t"
+        "movsd 64(%[p]), %%xmm0\n\t"
+        "movsd 72(%[p]), %%xmm1\n\t"
+        "movsd 0(%%rax), %%xmm2\n\t"
+        "mulsd 112(%[p]), %%xmm2\n\t"
+        "addsd %%xmm0, %%xmm2\n\t"
+        "movsd 16(%%rax), %%xmm3\n\t"
+        "mulsd 112(%[p]), %%xmm3\n\t"
+        "addsd %%xmm1, %%xmm3\n\t"
+        "mulsd %%xmm2, %%xmm2\n\t"
+        "mulsd %%xmm3, %%xmm3\n\t"
+        "addsd %%xmm3, %%xmm2\n\t"
+        "movsd 96(%[p]), %%xmm4\n\t"
+        "ucomisd %%xmm2, %%xmm4\n\t"
+        "jbe 10f\n\t"
+        "mulsd %%xmm0, %%xmm0\n\t"
+        "mulsd %%xmm1, %%xmm1\n\t"
+        "addsd %%xmm1, %%xmm0\n\t"
+        "ucomisd %%xmm0, %%xmm2\n\t"
+        "jb 10f\n\t"
+        "leal -1(%%r8d), %%edx\n\t"
+        "testl $3, %%edx\n\t"
+        "jnz 30f\n\t"
+        "shrl $2, %%edx\n\t"
+        "cmpq 40(%[p]), %%rdx\n\t"
+        "jae 30f\n\t"
+        "ucomisd (%%rdi,%%rdx,8), %%xmm0\n\t"
+        "jb 10f\n\t"
+        "30:\n\t"
+        "fldl 0(%%rax)\n\t"
+        "faddl 8(%%rax)\n\t"
+        "fadd %%st(3), %%st\n\t"
+        "fldl 16(%%rax)\n\t"
+        "faddl 24(%%rax)\n\t"
+        "fadd %%st(5), %%st\n\t"
+        "fld %%st(5)\n\t"
+        "fmul %%st(1), %%st\n\t"
+        "fldl 0(%%rsi)\n\t"
+        "faddl 8(%%rsi)\n\t"
+        "fsubp %%st, %%st(1)\n\t"
+        "fld %%st(5)\n\t"
+        "fmul %%st(3), %%st\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fxch %%st(1)\n\t"
+        "fmulp %%st, %%st(5)\n\t"
+        "fldl 16(%%rsi)\n\t"
+        "faddl 24(%%rsi)\n\t"
+        "faddp %%st, %%st(5)\n\t"
+        "fxch %%st(1)\n\t"
+        "fmulp %%st, %%st(5)\n\t"
+        "fxch %%st(3)\n\t"
+        "faddp %%st, %%st(4)\n\t"
+        "fxch %%st(2)\n\t"
+        "fstl 64(%[p])\n\t"
+        "fxch %%st(3)\n\t"
+        "fstl 72(%[p])\n\t"
+        "fxch %%st(2)\n\t"
+        "fxch %%st(3)\n\t"
+        "fxch %%st(2)\n\t"
+        "fxch %%st(3)\n\t"
+        "incl %%r8d\n\t"
+        "incl %%r9d\n\t"
+        "cmpl 48(%[p]), %%r11d\n\t"
+        "jge 12f\n\t"
+        "cmpl 52(%[p]), %%r10d\n\t"
+        "je 12f\n\t"
+        "movslq %%r10d, %%rax\n\t"
+        "shlq $5, %%rax\n\t"
+        "addq %%rcx, %%rax\n\t"
+        "movsd 80(%[p]), %%xmm0\n\t"
+        "movsd 88(%[p]), %%xmm1\n\t"
+        "movsd 0(%%rax), %%xmm2\n\t"
+        "mulsd 112(%[p]), %%xmm2\n\t"
+        "addsd %%xmm0, %%xmm2\n\t"
+        "movsd 16(%%rax), %%xmm3\n\t"
+        "mulsd 112(%[p]), %%xmm3\n\t"
+        "addsd %%xmm1, %%xmm3\n\t"
+        "mulsd %%xmm2, %%xmm2\n\t"
+        "mulsd %%xmm3, %%xmm3\n\t"
+        "addsd %%xmm3, %%xmm2\n\t"
+        "movsd 96(%[p]), %%xmm4\n\t"
+        "ucomisd %%xmm2, %%xmm4\n\t"
+        "jbe 12f\n\t"
+        "mulsd %%xmm0, %%xmm0\n\t"
+        "mulsd %%xmm1, %%xmm1\n\t"
+        "addsd %%xmm1, %%xmm0\n\t"
+        "ucomisd %%xmm0, %%xmm2\n\t"
+        "jb 12f\n\t"
+        "leal -1(%%r10d), %%edx\n\t"
+        "testl $3, %%edx\n\t"
+        "jnz 31f\n\t"
+        "shrl $2, %%edx\n\t"
+        "cmpq 40(%[p]), %%rdx\n\t"
+        "jae 31f\n\t"
+        "ucomisd (%%rdi,%%rdx,8), %%xmm0\n\t"
+        "jb 12f\n\t"
+        "31:\n\t"
+        "fldl 0(%%rax)\n\t"
+        "faddl 8(%%rax)\n\t"
+        "fadd %%st(1), %%st\n\t"
+        "fldl 16(%%rax)\n\t"
+        "faddl 24(%%rax)\n\t"
+        "fadd %%st(3), %%st\n\t"
+        "fld %%st(3)\n\t"
+        "fmul %%st(1), %%st\n\t"
+        "fldl 32(%%rsi)\n\t"
+        "faddl 40(%%rsi)\n\t"
+        "fsubp %%st, %%st(1)\n\t"
+        "fld %%st(3)\n\t"
+        "fmul %%st(3), %%st\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fxch %%st(1)\n\t"
+        "fmulp %%st, %%st(3)\n\t"
+        "fldl 48(%%rsi)\n\t"
+        "faddl 56(%%rsi)\n\t"
+        "faddp %%st, %%st(3)\n\t"
+        "fxch %%st(1)\n\t"
+        "fmulp %%st, %%st(3)\n\t"
+        "fxch %%st(1)\n\t"
+        "faddp %%st, %%st(2)\n\t"
+        "fstl 80(%[p])\n\t"
+        "fxch %%st(1)\n\t"
+        "fstl 88(%[p])\n\t"
+        "fxch %%st(1)\n\t"
+        "incl %%r10d\n\t"
+        "incl %%r11d\n\t"
+        "jmp 1b\n\t"
+        "10:\n\t"
+        "movl $1, 60(%[p])\n\t"
+        "jmp 20f\n\t"
+        "12:\n\t"
+        "movl $2, 60(%[p])\n\t"
+        "20:\n\t"
+        "movq 8(%[p]), %%rax\n\t"
+        "movl %%r10d, 32(%%rax)\n\t"
+        "movl %%r11d, 36(%%rax)\n\t"
+        "fstpt 0(%%rax)\n\t"
+        "fstpt 16(%%rax)\n\t"
+        "movq 0(%[p]), %%rax\n\t"
+        "movl %%r8d, 32(%%rax)\n\t"
+        "movl %%r9d, 36(%%rax)\n\t"
+        "fstpt 0(%%rax)\n\t"
+        "fstpt 16(%%rax)\n\t"
+        :
+        : [p] "r"(&p)
+        : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2",
+          "xmm3", "xmm4", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)",
+          "cc", "memory");
+    return p.Code - 1;
+}
+
+template <bool Doubles = false, class TOrbit, class TDc>
 int PerturbedCount(const TOrbit& orbit, int last, const TDeepBla* bla, TDc dc, int limit) {
     TWalk w;
-    return Walk<false>(orbit, last, bla, dc, std::max(limit, 1), w);
+    return Walk<false, Doubles>(orbit, last, bla, dc, std::max(limit, 1), w);
+}
+
+template <class TDc>
+int SplitCount(const TDeepReference& ref, TDc dc, int limit) {
+    const TSplitOrbit orbit{ref.Split.data()};
+    if (ref.DoubleTests) return PerturbedCount<true>(orbit, ref.Last, ref.Bla.get(), dc, limit);
+    return PerturbedCount(orbit, ref.Last, ref.Bla.get(), dc, limit);
 }
 
 }  // namespace
@@ -693,11 +931,9 @@ int IterateDeep(const TDeepReference& ref, long double dcRe, long double dcIm, i
     if (ref.Split.empty()) return IterateDeepExtended(ref, dcRe, dcIm, limit);
     dcRe += ref.OffsetRe;
     dcIm += ref.OffsetIm;
-    const TSplitOrbit orbit{ref.Split.data()};
     TDcPairs pairs;
-    if (TDcPairs::Make(dcRe, dcIm, pairs))
-        return PerturbedCount(orbit, ref.Last, ref.Bla.get(), pairs, limit);
-    return PerturbedCount(orbit, ref.Last, ref.Bla.get(), TDcExtended{dcRe, dcIm}, limit);
+    if (TDcPairs::Make(dcRe, dcIm, pairs)) return SplitCount(ref, pairs, limit);
+    return SplitCount(ref, TDcExtended{dcRe, dcIm}, limit);
 }
 
 bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long double* im,
@@ -711,6 +947,7 @@ bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long
         radius = &bla->Levels.front().front().Radius2;
         runs = static_cast<long>(bla->Levels.front().size());
     }
+    const bool doubles = ref.DoubleTests;
     const TSplitOrbit orbit{ref.Split.data()};
     TWalk walks[2];
     int pixel[2] = {-1, -1};
@@ -724,6 +961,7 @@ bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long
     args.Runs = runs;
     args.Limit = limit;
     args.Last = ref.Last;
+    if (bla && !bla->Up.empty()) args.Up = bla->Up.front().data();
     int next = 0;
     bool stopped = false;
     // Gives walk j the next pixel whose dc splits into pairs; the others go alone.
@@ -746,8 +984,9 @@ bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long
     start(0);
     start(1);
     while (pixel[0] >= 0 && pixel[1] >= 0) {
-        const int j = RunPair(args);
-        const int count = Walk<true>(orbit, ref.Last, bla, dc[j], limit, walks[j]);
+        const int j = doubles ? RunPairDoubleTests(args) : RunPair(args);
+        const int count = doubles ? Walk<true, true>(orbit, ref.Last, bla, dc[j], limit, walks[j])
+                                  : Walk<true, false>(orbit, ref.Last, bla, dc[j], limit, walks[j]);
         if (count >= 0) {
             counts[pixel[j]] = count;
             start(j);
@@ -756,7 +995,9 @@ bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long
     if (stopped) return false;
     // The last walk goes on alone.
     for (int j = 0; j < 2; ++j)
-        if (pixel[j] >= 0) counts[pixel[j]] = Walk<false>(orbit, ref.Last, bla, dc[j], limit, walks[j]);
+        if (pixel[j] >= 0)
+            counts[pixel[j]] = doubles ? Walk<false, true>(orbit, ref.Last, bla, dc[j], limit, walks[j])
+                                       : Walk<false, false>(orbit, ref.Last, bla, dc[j], limit, walks[j]);
     return true;
 }
 
@@ -793,9 +1034,7 @@ std::unique_ptr<TDeepReference> MakeDeepReferenceWithTable(const TDeepView& view
                                                            const std::function<bool()>& stopped,
                                                            const TDeepProgress& progress,
                                                            std::string* refusal) {
-    // Twice the farthest corner: a picture's grid may stand a little off the window's.
-    const long double radius = std::hypot(view.AxisURe, view.AxisUIm) +
-                               std::hypot(view.AxisVRe, view.AxisVIm);
+    const long double radius = ViewRadius(view);
     if (refusal) refusal->clear();
     auto ref = MakePeriodicReference(view, radius, limit, stopped, progress);
     if (!ref && !(stopped && stopped())) {
@@ -807,6 +1046,7 @@ std::unique_ptr<TDeepReference> MakeDeepReferenceWithTable(const TDeepView& view
         ref = MakeDeepReference(view, limit, stopped, progress);
     }
     if (!ref) return nullptr;
+    ChooseTests(*ref, radius);
     const long double dcMax = radius + std::hypot(ref->OffsetRe, ref->OffsetIm);
     std::shared_ptr<const TDeepBla> bla = MakeDeepBla(*ref, dcMax, threads, stopped, 0, progress);
     if (!bla) return nullptr;

@@ -17,9 +17,10 @@
 
 struct TDeepReference {
     // Z_0 = 0 .. Z_Last of the reference point, rounded to extended reals (Last is where it
-    // escapes, or limit - 1, or its period), kept one way only: per step Z re, Z im, each as two doubles
-    // whose sum is the value exactly, in Split; or, when a value is beyond the doubles'
-    // range, as extended reals in Re and Im.
+    // escapes, or limit - 1, or its period), kept one way only: per step 2 Z re, 2 Z im, each
+    // as two doubles whose sum is the value exactly, in Split (the steps add 2 Z, the tests
+    // halve it exactly); or, when a value is beyond the doubles' range, as extended reals in
+    // Re and Im.
     std::vector<long double> Re, Im;
     std::vector<double> Split;
     // Z_m, from whichever of the two holds it.
@@ -29,6 +30,11 @@ struct TDeepReference {
     // reference is a nucleus in the view, its orbit one period long, and the rows restart it
     // at its end as they would anywhere (at the nucleus Z_Last is zero to its precision).
     long double OffsetRe = 0, OffsetIm = 0;
+    // The escape, rebase and run tests in doubles, from d rounded to a double and Z's high
+    // part: where every |d|^2 of the view is far inside the doubles' range (and the orbit is
+    // split). They cost SSE operations beside the x87 unit that makes the steps; d itself
+    // stays an extended real.
+    bool DoubleTests = false;
     double Seconds = 0;   // time the orbit took
     // The runs of steps the rows may skip; none until built for an image.
     std::shared_ptr<const TDeepBla> Bla;

@@ -5,12 +5,18 @@
 # Two pixels' walks side by side, each difference d = (r, i) in two registers: one walk alone
 # waits on the latency of its own chain (four dependent operations a step), two fill it. Each
 # step is PerturbedCount's single step, operation for operation (so the counts are the same
-# bits): with Z = hi + lo of the orbit and dc = hi + lo of the walk's pair,
-#   x = Z + d, mag = xr^2 + xi^2, d2 = dr^2 + di^2, w = (Z + Z) + d,
+# bits): with 2 Z = hi + lo of the orbit and dc = hi + lo of the walk's pair,
+#   x = (hi + lo)/2 + d, mag = xr^2 + xi^2, d2 = dr^2 + di^2, w = (hi + lo) + d,
 #   nr = dr wr + (dcr - di wi), ni = di wr + (dci + dr wi).
 # Before its step a walk leaves (code j + 1 for walk j) when the step needs a decision: k at the
 # limit, m at the reference's end, mag >= 4 (or NaN), mag < d2 (a rebase), or at a run's start
 # the shortest run valid (d2 below its radius). The other walk has then made its steps so far.
+#
+# With --double-tests (RunPairDoubleTests) the tests are made in SSE doubles instead, as Walk
+# makes them for a reference with DoubleTests: from e = d rounded to doubles (stored after each
+# step with fstl) and Z's high double hi/2,
+#   x = hi/2 + e, mag = xr^2 + xi^2, e2 = er^2 + ei^2, and at a run's start e2 < Up (the shortest runs'),
+# which leaves the x87 unit the step alone.
 #
 # Everything comes and goes through one block of arguments, %[p] (TPairArgs, which points to
 # both TWalks), and the asm names its own registers: an unoptimised build has too few left to
@@ -18,16 +24,19 @@
 import os, sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from X87Stack import X87
-ARGS = dict(w0=0, w1=8, z=16, dc=24, radius=32, runs=40, limit=48, last=52, four=56, code=60)
+DOUBLE = '--double-tests' in sys.argv[1:]
+ARGS = dict(w0=0, w1=8, z=16, dc=24, radius=32, runs=40, limit=48, last=52, four=56, code=60,
+            e=64, fourd=96, up=104, half=112)
 WALK = dict(r=0, i=16, m=32, k=36)         # TWalk
 M = {0: '%r8d', 1: '%r10d'}                # each walk's m and k while it runs
 K = {0: '%r9d', 1: '%r11d'}
 def arg(name): return '%d(%%[p])' % ARGS[name]
+def e_arg(j, part): return '%d(%%[p])' % (ARGS['e'] + 16 * j + (8 if part == 'i' else 0))
 x = X87()
 stack, idx, emit, push, pop, fxch, fstp_into = x.stack, x.idx, x.emit, x.push, x.pop, x.fxch, x.fstp_into
 fld, fmul, fadd, faddp, fmulp, fsubp = x.fld, x.fmul, x.fadd, x.faddp, x.fmulp, x.fsubp
 def fmul_self(new): emit('fmul %st(0), %st'); stack[0] = new
-def fadd_self(new): emit('fadd %st(0), %st'); stack[0] = new
+def fmul_half(new): emit('fmull %s' % arg('half')); stack[0] = new
 def load_pair(off, base, new):   # new := hi + lo, two doubles at off(base)
     x.load_pair('%d(%s)' % (off, base), '%d(%s)' % (off + 8, base), new)
 
@@ -35,8 +44,12 @@ def load_pair(off, base, new):   # new := hi + lo, two doubles at off(base)
 for j in range(2):
     emit('movq %s, %%rax' % arg('w%d' % j))
     emit('movl %d(%%rax), %s' % (WALK['m'], M[j])); emit('movl %d(%%rax), %s' % (WALK['k'], K[j]))
-    emit('fldt %d(%%rax)' % WALK['i']); push('i%d' % j); emit('fldt %d(%%rax)' % WALK['r']); push('r%d' % j)
-emit('movq %s, %%rcx' % arg('z')); emit('movq %s, %%rsi' % arg('dc')); emit('movq %s, %%rdi' % arg('radius'))
+    emit('fldt %d(%%rax)' % WALK['i']); push('i%d' % j)
+    if DOUBLE: emit('fstl %s' % e_arg(j, 'i'))
+    emit('fldt %d(%%rax)' % WALK['r']); push('r%d' % j)
+    if DOUBLE: emit('fstl %s' % e_arg(j, 'r'))
+emit('movq %s, %%rcx' % arg('z')); emit('movq %s, %%rsi' % arg('dc'))
+emit('movq %s, %%rdi' % arg('up' if DOUBLE else 'radius'))
 canonical = list(stack)
 exits = {}
 emit('1:')
@@ -45,44 +58,70 @@ for j in range(2):
     emit('cmpl %s, %s' % (arg('limit'), k)); emit('jge %df' % (10 + 2 * j))
     emit('cmpl %s, %s' % (arg('last'), m)); emit('je %df' % (10 + 2 * j))
     emit('movslq %s, %%rax' % m); emit('shlq $5, %rax'); emit('addq %rcx, %rax')   # Z_m
+    if DOUBLE:
+        emit('movsd %s, %%xmm0' % e_arg(j, 'r')); emit('movsd %s, %%xmm1' % e_arg(j, 'i'))
+        for n, off in ((2, 0), (3, 16)):                             # xr, xi: Z's high double + e
+            emit('movsd %d(%%rax), %%xmm%d' % (off, n)); emit('mulsd %s, %%xmm%d' % (arg('half'), n))
+            emit('addsd %%xmm%d, %%xmm%d' % (n - 2, n))
+        emit('mulsd %xmm2, %xmm2'); emit('mulsd %xmm3, %xmm3'); emit('addsd %xmm3, %xmm2')  # mag
+        emit('movsd %s, %%xmm4' % arg('fourd')); emit('ucomisd %xmm2, %xmm4')
+        emit('jbe %df' % (10 + 2 * j))                       # not 4 > mag: escaped, or NaN
+        emit('mulsd %xmm0, %xmm0'); emit('mulsd %xmm1, %xmm1'); emit('addsd %xmm1, %xmm0')  # e2
+        emit('ucomisd %xmm0, %xmm2'); emit('jb %df' % (10 + 2 * j))   # mag < e2: rebase
+        emit('leal -1(%s), %%edx' % m); emit('testl $3, %edx'); emit('jnz %df' % (30 + j))
+        emit('shrl $2, %edx'); emit('cmpq %s, %%rdx' % arg('runs')); emit('jae %df' % (30 + j))
+        emit('ucomisd (%rdi,%rdx,8), %xmm0'); emit('jb %df' % (10 + 2 * j))   # e2 < the run's radius
+        emit('%d:' % (30 + j))
+        exits[j] = [R, I]
     # d2, then mag: both live with the four differences, eight registers at most
-    fld(R, 'r2'); fmul_self('r2'); fld(I, 'i2'); fmul_self('i2'); faddp('r2', 'd2')
-    load_pair(0, '%rax', 'xr'); fadd(R, 'xr'); fmul_self('xr2')
-    load_pair(16, '%rax', 'xi'); fadd(I, 'xi'); fmul_self('xi2'); faddp('xr2', 'mag')
-    emit('flds %s' % arg('four')); push('4')
-    emit('fcomip %%st(%d), %%st' % idx('mag')); pop()
-    emit('jbe %df' % (11 + 2 * j))                      # not 4 > mag: escaped, or NaN
-    emit('fcomi %%st(%d), %%st' % idx('d2'))
-    emit('jb %df' % (11 + 2 * j))                       # mag < d2 (or unordered): rebase
-    emit('leal -1(%s), %%edx' % m); emit('testl $3, %edx'); emit('jnz %df' % (30 + j))
-    emit('shrl $2, %edx'); emit('cmpq %s, %%rdx' % arg('runs')); emit('jae %df' % (30 + j))
-    emit('imulq $%d, %%rdx, %%rdx' % 110); emit('addq %rdi, %rdx')
-    emit('fldt (%rdx)'); push('R2')
-    emit('fcomip %%st(%d), %%st' % idx('d2')); pop()
-    emit('ja %df' % (11 + 2 * j))                       # d2 < the shortest run's radius
-    emit('%d:' % (30 + j))
-    exits[j] = list(stack)
-    emit('fstp %st(0)'); pop(); emit('fstp %st(0)'); pop()
+    if not DOUBLE:
+        fld(R, 'r2'); fmul_self('r2'); fld(I, 'i2'); fmul_self('i2'); faddp('r2', 'd2')
+        load_pair(0, '%rax', 'xr'); fmul_half('xr'); fadd(R, 'xr'); fmul_self('xr2')
+        load_pair(16, '%rax', 'xi'); fmul_half('xi'); fadd(I, 'xi'); fmul_self('xi2'); faddp('xr2', 'mag')
+        emit('flds %s' % arg('four')); push('4')
+        emit('fcomip %%st(%d), %%st' % idx('mag')); pop()
+        emit('jbe %df' % (11 + 2 * j))                      # not 4 > mag: escaped, or NaN
+        emit('fcomi %%st(%d), %%st' % idx('d2'))
+        emit('jb %df' % (11 + 2 * j))                       # mag < d2 (or unordered): rebase
+        emit('leal -1(%s), %%edx' % m); emit('testl $3, %edx'); emit('jnz %df' % (30 + j))
+        emit('shrl $2, %edx'); emit('cmpq %s, %%rdx' % arg('runs')); emit('jae %df' % (30 + j))
+        emit('imulq $%d, %%rdx, %%rdx' % 110); emit('addq %rdi, %rdx')
+        emit('fldt (%rdx)'); push('R2')
+        emit('fcomip %%st(%d), %%st' % idx('d2')); pop()
+        emit('ja %df' % (11 + 2 * j))                       # d2 < the shortest run's radius
+        emit('%d:' % (30 + j))
+        exits[j] = list(stack)
+        emit('fstp %st(0)'); pop(); emit('fstp %st(0)'); pop()
     assert stack == canonical, stack
-    # w = (Z + Z) + d
-    load_pair(0, '%rax', 'wr'); fadd_self('wr'); fadd(R, 'wr')
-    load_pair(16, '%rax', 'wi'); fadd_self('wi'); fadd(I, 'wi')
+    # w = 2 Z + d
+    load_pair(0, '%rax', 'wr'); fadd(R, 'wr')
+    load_pair(16, '%rax', 'wi'); fadd(I, 'wi')
     fld(I, 'p2'); fmul('wi', 'p2')                        # di wi
     load_pair(32 * j, '%rsi', 'dcr'); fsubp('p2', 's')      # dcr - di wi
     fld(R, 'p1'); fmul('wr', 'p1'); faddp('s', 'nr')      # dr wr + s
-    fld(R, 'q2'); fmulp('wi', 'q2')                       # dr wi
-    load_pair(32 * j + 16, '%rsi', 'dci'); faddp('q2', 's2')  # dci + dr wi
-    fld(I, 'q1'); fmulp('wr', 'q1')                       # di wr
-    fxch('s2'); faddp('q1', 'ni')                         # di wr + s2
-    fxch('nr'); fstp_into(R); fstp_into(I)
+    if DOUBLE:
+        # The last products take d's own registers: no copies.
+        fxch('wi'); fmulp(R, 'q2')                        # dr wi
+        load_pair(32 * j + 16, '%rsi', 'dci'); faddp('q2', 's2')  # dci + dr wi
+        fxch('wr'); fmulp(I, 'q1')                        # di wr
+        fxch('s2'); faddp('q1', 'ni')                     # di wr + s2
+        fxch('nr'); emit('fstl %s' % e_arg(j, 'r')); stack[0] = R
+        fxch('ni'); emit('fstl %s' % e_arg(j, 'i')); stack[0] = I
+    else:
+        fld(R, 'q2'); fmulp('wi', 'q2')                       # dr wi
+        load_pair(32 * j + 16, '%rsi', 'dci'); faddp('q2', 's2')  # dci + dr wi
+        fld(I, 'q1'); fmulp('wr', 'q1')                       # di wr
+        fxch('s2'); faddp('q1', 'ni')                         # di wr + s2
+        fxch('nr'); fstp_into(R); fstp_into(I)
     x.reorder(canonical)   # back to the canonical order
     assert stack == canonical, stack
     emit('incl %s' % m); emit('incl %s' % k)
 emit('jmp 1b')
 for j in range(2):
-    emit('%d:' % (11 + 2 * j))
-    for n in exits[j][:2]:
-        emit('fstp %st(0)')
+    if not DOUBLE:
+        emit('%d:' % (11 + 2 * j))
+        for n in exits[j][:2]:
+            emit('fstp %st(0)')
     emit('%d:' % (10 + 2 * j))
     emit('movl $%d, %s' % (j + 1, arg('code')))
     if j == 0: emit('jmp 20f')
