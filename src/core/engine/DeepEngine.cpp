@@ -129,9 +129,9 @@ private:
     TFixed T;
 };
 
-// Z_m as the orbit makes them: split into two doubles a coordinate while every value fits
-// them (an 8-byte load and an add cost less than one 10-byte load in the rows), else all as
-// extended reals from the first that does not.
+// 2 Z_m as the orbit makes them: split into two doubles a coordinate while every value fits
+// them (an 8-byte load and an add cost less than one 10-byte load in the rows), else every
+// Z_m itself as extended reals from the first that does not.
 class TOrbitStore {
 public:
     TOrbitStore(TDeepReference& ref, int limit) : Ref(ref), Limit(static_cast<size_t>(limit)) {
