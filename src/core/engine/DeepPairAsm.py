@@ -40,16 +40,100 @@ def fmul_half(new): emit('fmull %s' % arg('half')); stack[0] = new
 def load_pair(off, base, new):   # new := hi + lo, two doubles at off(base)
     x.load_pair('%d(%s)' % (off, base), '%d(%s)' % (off + 8, base), new)
 
+
+def double_tests_body():
+    """RunPairDoubleTests. Each walk j keeps m, a pointer to its 2 Z_m and a count of the
+    steps left before the limit or the reference's end in registers, and the loop is unrolled
+    until the x87 stack comes back to an order it had at a copy's start, where it jumps: no
+    exchanges only to restore an order."""
+    PTR = {0: '%r9', 1: '%r11'}            # &Split[4 m]
+    LEFT = {0: '%r12d', 1: '%r13d'}        # steps left + 1
+    for j in range(2):
+        emit('movq %s, %%rax' % arg('w%d' % j))
+        emit('movl %d(%%rax), %s' % (WALK['m'], M[j]))
+        emit('movslq %s, %s' % (M[j], PTR[j])); emit('shlq $5, %s' % PTR[j])
+        emit('addq %s, %s' % (arg('z'), PTR[j]))
+        emit('movl %s, %%edx' % arg('limit')); emit('subl %d(%%rax), %%edx' % WALK['k'])
+        emit('movl %s, %%ecx' % arg('last')); emit('subl %s, %%ecx' % M[j])
+        emit('cmpl %ecx, %edx'); emit('cmovgl %ecx, %edx')
+        emit('leal 1(%%edx), %s' % LEFT[j])
+        emit('fldt %d(%%rax)' % WALK['i']); push('i%d' % j); emit('fstl %s' % e_arg(j, 'i'))
+        emit('fldt %d(%%rax)' % WALK['r']); push('r%d' % j); emit('fstl %s' % e_arg(j, 'r'))
+    emit('movq %s, %%rsi' % arg('dc')); emit('movq %s, %%rdi' % arg('up'))
+    emit('movsd %s, %%xmm6' % arg('fourd')); emit('movsd %s, %%xmm7' % arg('half'))
+    first = list(stack)
+    exits = []     # (label, walk, stack then)
+    starts = []    # the stack at each copy's start
+    copy = 0
+    while True:
+        starts.append(list(stack))
+        emit('%d:' % (300 + copy))
+        for j in range(2):
+            R, I, m, ptr = 'r%d' % j, 'i%d' % j, M[j], PTR[j]
+            out = 100 + 10 * copy + j
+            exits.append((out, j, list(stack)))
+            emit('decl %s' % LEFT[j]); emit('jz %df' % out)
+            emit('movsd %s, %%xmm0' % e_arg(j, 'r')); emit('movsd %s, %%xmm1' % e_arg(j, 'i'))
+            for n, off in ((2, 0), (3, 16)):                         # xr, xi: hi/2 + e
+                emit('movsd %d(%s), %%xmm%d' % (off, ptr, n)); emit('mulsd %%xmm7, %%xmm%d' % n)
+                emit('addsd %%xmm%d, %%xmm%d' % (n - 2, n))
+            emit('mulsd %xmm2, %xmm2'); emit('mulsd %xmm3, %xmm3'); emit('addsd %xmm3, %xmm2')
+            emit('ucomisd %xmm2, %xmm6'); emit('jbe %df' % out)      # not 4 > mag: escaped, or NaN
+            emit('mulsd %xmm0, %xmm0'); emit('mulsd %xmm1, %xmm1'); emit('addsd %xmm1, %xmm0')
+            emit('ucomisd %xmm0, %xmm2'); emit('jb %df' % out)       # mag < e2: rebase
+            runs = 200 + 10 * copy + j
+            emit('leal -1(%s), %%edx' % m); emit('testl $3, %edx'); emit('jnz %df' % runs)
+            emit('shrl $2, %edx'); emit('cmpq %s, %%rdx' % arg('runs')); emit('jae %df' % runs)
+            emit('ucomisd (%rdi,%rdx,8), %xmm0'); emit('jb %df' % out)   # e2 < the run's radius
+            emit('%d:' % runs)
+            # w = 2 Z + d; the last products take d's own registers
+            load_pair(0, ptr, 'wr'); fadd(R, 'wr')
+            load_pair(16, ptr, 'wi'); fadd(I, 'wi')
+            fld(I, 'p2'); fmul('wi', 'p2')                            # di wi
+            load_pair(32 * j, '%rsi', 'dcr'); fsubp('p2', 's')        # dcr - di wi
+            fld(R, 'p1'); fmul('wr', 'p1'); faddp('s', 'nr')          # dr wr + s
+            fxch('wi'); fmulp(R, 'q2')                                # dr wi
+            load_pair(32 * j + 16, '%rsi', 'dci'); faddp('q2', 's2')  # dci + dr wi
+            fxch('wr'); fmulp(I, 'q1')                                # di wr
+            fxch('s2'); faddp('q1', 'ni')                             # di wr + s2
+            fxch('nr'); emit('fstl %s' % e_arg(j, 'r')); stack[stack.index('nr')] = R
+            fxch('ni'); emit('fstl %s' % e_arg(j, 'i')); stack[stack.index('ni')] = I
+            assert sorted(stack) == sorted(first), stack
+            emit('incl %s' % m); emit('addq $32, %s' % ptr)
+        copy += 1
+        if stack in starts: break
+        assert copy < 8, stack
+    # The copies from the one this stack began with repeat.
+    emit('jmp %db' % (300 + starts.index(stack)))
+    # A walk leaves with code j + 1: both walks' m and k, then d from wherever it stands.
+    for out, j, layout in exits:
+        emit('%d:' % out)
+        emit('movl $%d, %s' % (j + 1, arg('code')))
+        for w in range(2):
+            emit('movq %s, %%rax' % arg('w%d' % w))
+            emit('movl %d(%%rax), %%edx' % WALK['k']); emit('subl %d(%%rax), %%edx' % WALK['m'])
+            emit('addl %s, %%edx' % M[w]); emit('movl %%edx, %d(%%rax)' % WALK['k'])
+            emit('movl %s, %d(%%rax)' % (M[w], WALK['m']))
+        for n in layout:
+            emit('movq %s, %%rax' % arg('w%s' % n[1]))
+            emit('fstpt %d(%%rax)' % WALK[n[0]])
+        emit('jmp 20f')
+    emit('20:')
+    x.write()
+
+
+if DOUBLE:
+    double_tests_body()
+    sys.exit(0)
+
 # Both walks from their TWalks, walk 1 above walk 0.
 for j in range(2):
     emit('movq %s, %%rax' % arg('w%d' % j))
     emit('movl %d(%%rax), %s' % (WALK['m'], M[j])); emit('movl %d(%%rax), %s' % (WALK['k'], K[j]))
     emit('fldt %d(%%rax)' % WALK['i']); push('i%d' % j)
-    if DOUBLE: emit('fstl %s' % e_arg(j, 'i'))
     emit('fldt %d(%%rax)' % WALK['r']); push('r%d' % j)
-    if DOUBLE: emit('fstl %s' % e_arg(j, 'r'))
 emit('movq %s, %%rcx' % arg('z')); emit('movq %s, %%rsi' % arg('dc'))
-emit('movq %s, %%rdi' % arg('up' if DOUBLE else 'radius'))
+emit('movq %s, %%rdi' % arg('radius'))
 canonical = list(stack)
 exits = {}
 emit('1:')
@@ -58,40 +142,24 @@ for j in range(2):
     emit('cmpl %s, %s' % (arg('limit'), k)); emit('jge %df' % (10 + 2 * j))
     emit('cmpl %s, %s' % (arg('last'), m)); emit('je %df' % (10 + 2 * j))
     emit('movslq %s, %%rax' % m); emit('shlq $5, %rax'); emit('addq %rcx, %rax')   # Z_m
-    if DOUBLE:
-        emit('movsd %s, %%xmm0' % e_arg(j, 'r')); emit('movsd %s, %%xmm1' % e_arg(j, 'i'))
-        for n, off in ((2, 0), (3, 16)):                             # xr, xi: Z's high double + e
-            emit('movsd %d(%%rax), %%xmm%d' % (off, n)); emit('mulsd %s, %%xmm%d' % (arg('half'), n))
-            emit('addsd %%xmm%d, %%xmm%d' % (n - 2, n))
-        emit('mulsd %xmm2, %xmm2'); emit('mulsd %xmm3, %xmm3'); emit('addsd %xmm3, %xmm2')  # mag
-        emit('movsd %s, %%xmm4' % arg('fourd')); emit('ucomisd %xmm2, %xmm4')
-        emit('jbe %df' % (10 + 2 * j))                       # not 4 > mag: escaped, or NaN
-        emit('mulsd %xmm0, %xmm0'); emit('mulsd %xmm1, %xmm1'); emit('addsd %xmm1, %xmm0')  # e2
-        emit('ucomisd %xmm0, %xmm2'); emit('jb %df' % (10 + 2 * j))   # mag < e2: rebase
-        emit('leal -1(%s), %%edx' % m); emit('testl $3, %edx'); emit('jnz %df' % (30 + j))
-        emit('shrl $2, %edx'); emit('cmpq %s, %%rdx' % arg('runs')); emit('jae %df' % (30 + j))
-        emit('ucomisd (%rdi,%rdx,8), %xmm0'); emit('jb %df' % (10 + 2 * j))   # e2 < the run's radius
-        emit('%d:' % (30 + j))
-        exits[j] = [R, I]
     # d2, then mag: both live with the four differences, eight registers at most
-    if not DOUBLE:
-        fld(R, 'r2'); fmul_self('r2'); fld(I, 'i2'); fmul_self('i2'); faddp('r2', 'd2')
-        load_pair(0, '%rax', 'xr'); fmul_half('xr'); fadd(R, 'xr'); fmul_self('xr2')
-        load_pair(16, '%rax', 'xi'); fmul_half('xi'); fadd(I, 'xi'); fmul_self('xi2'); faddp('xr2', 'mag')
-        emit('flds %s' % arg('four')); push('4')
-        emit('fcomip %%st(%d), %%st' % idx('mag')); pop()
-        emit('jbe %df' % (11 + 2 * j))                      # not 4 > mag: escaped, or NaN
-        emit('fcomi %%st(%d), %%st' % idx('d2'))
-        emit('jb %df' % (11 + 2 * j))                       # mag < d2 (or unordered): rebase
-        emit('leal -1(%s), %%edx' % m); emit('testl $3, %edx'); emit('jnz %df' % (30 + j))
-        emit('shrl $2, %edx'); emit('cmpq %s, %%rdx' % arg('runs')); emit('jae %df' % (30 + j))
-        emit('imulq $%d, %%rdx, %%rdx' % 110); emit('addq %rdi, %rdx')
-        emit('fldt (%rdx)'); push('R2')
-        emit('fcomip %%st(%d), %%st' % idx('d2')); pop()
-        emit('ja %df' % (11 + 2 * j))                       # d2 < the shortest run's radius
-        emit('%d:' % (30 + j))
-        exits[j] = list(stack)
-        emit('fstp %st(0)'); pop(); emit('fstp %st(0)'); pop()
+    fld(R, 'r2'); fmul_self('r2'); fld(I, 'i2'); fmul_self('i2'); faddp('r2', 'd2')
+    load_pair(0, '%rax', 'xr'); fmul_half('xr'); fadd(R, 'xr'); fmul_self('xr2')
+    load_pair(16, '%rax', 'xi'); fmul_half('xi'); fadd(I, 'xi'); fmul_self('xi2'); faddp('xr2', 'mag')
+    emit('flds %s' % arg('four')); push('4')
+    emit('fcomip %%st(%d), %%st' % idx('mag')); pop()
+    emit('jbe %df' % (11 + 2 * j))                      # not 4 > mag: escaped, or NaN
+    emit('fcomi %%st(%d), %%st' % idx('d2'))
+    emit('jb %df' % (11 + 2 * j))                       # mag < d2 (or unordered): rebase
+    emit('leal -1(%s), %%edx' % m); emit('testl $3, %edx'); emit('jnz %df' % (30 + j))
+    emit('shrl $2, %edx'); emit('cmpq %s, %%rdx' % arg('runs')); emit('jae %df' % (30 + j))
+    emit('imulq $%d, %%rdx, %%rdx' % 110); emit('addq %rdi, %rdx')
+    emit('fldt (%rdx)'); push('R2')
+    emit('fcomip %%st(%d), %%st' % idx('d2')); pop()
+    emit('ja %df' % (11 + 2 * j))                       # d2 < the shortest run's radius
+    emit('%d:' % (30 + j))
+    exits[j] = list(stack)
+    emit('fstp %st(0)'); pop(); emit('fstp %st(0)'); pop()
     assert stack == canonical, stack
     # w = 2 Z + d
     load_pair(0, '%rax', 'wr'); fadd(R, 'wr')
@@ -99,29 +167,19 @@ for j in range(2):
     fld(I, 'p2'); fmul('wi', 'p2')                        # di wi
     load_pair(32 * j, '%rsi', 'dcr'); fsubp('p2', 's')      # dcr - di wi
     fld(R, 'p1'); fmul('wr', 'p1'); faddp('s', 'nr')      # dr wr + s
-    if DOUBLE:
-        # The last products take d's own registers: no copies.
-        fxch('wi'); fmulp(R, 'q2')                        # dr wi
-        load_pair(32 * j + 16, '%rsi', 'dci'); faddp('q2', 's2')  # dci + dr wi
-        fxch('wr'); fmulp(I, 'q1')                        # di wr
-        fxch('s2'); faddp('q1', 'ni')                     # di wr + s2
-        fxch('nr'); emit('fstl %s' % e_arg(j, 'r')); stack[0] = R
-        fxch('ni'); emit('fstl %s' % e_arg(j, 'i')); stack[0] = I
-    else:
-        fld(R, 'q2'); fmulp('wi', 'q2')                       # dr wi
-        load_pair(32 * j + 16, '%rsi', 'dci'); faddp('q2', 's2')  # dci + dr wi
-        fld(I, 'q1'); fmulp('wr', 'q1')                       # di wr
-        fxch('s2'); faddp('q1', 'ni')                         # di wr + s2
-        fxch('nr'); fstp_into(R); fstp_into(I)
+    fld(R, 'q2'); fmulp('wi', 'q2')                       # dr wi
+    load_pair(32 * j + 16, '%rsi', 'dci'); faddp('q2', 's2')  # dci + dr wi
+    fld(I, 'q1'); fmulp('wr', 'q1')                       # di wr
+    fxch('s2'); faddp('q1', 'ni')                         # di wr + s2
+    fxch('nr'); fstp_into(R); fstp_into(I)
     x.reorder(canonical)   # back to the canonical order
     assert stack == canonical, stack
     emit('incl %s' % m); emit('incl %s' % k)
 emit('jmp 1b')
 for j in range(2):
-    if not DOUBLE:
-        emit('%d:' % (11 + 2 * j))
-        for n in exits[j][:2]:
-            emit('fstp %st(0)')
+    emit('%d:' % (11 + 2 * j))
+    for n in exits[j][:2]:
+        emit('fstp %st(0)')
     emit('%d:' % (10 + 2 * j))
     emit('movl $%d, %s' % (j + 1, arg('code')))
     if j == 0: emit('jmp 20f')
