@@ -42,27 +42,30 @@ def load_pair(off, base, new):   # new := hi + lo, two doubles at off(base)
 
 
 def double_tests_body():
-    """RunPairDoubleTests. Each walk j keeps m, a pointer to its 2 Z_m and a count of the
-    steps left before the limit or the reference's end in registers, and the loop is unrolled
-    until the x87 stack comes back to an order it had at a copy's start, where it jumps: no
-    exchanges only to restore an order."""
+    """RunPairDoubleTests. Each walk j keeps m, a pointer to its 2 Z_m and the steps left
+    to the limit (+ 1) in registers, and restarts the reference itself (d := Z_m + d, m := 0)
+    where Walk would: there the walk goes on, where a decision is the C++'s it leaves. The
+    loop is unrolled until the x87 stack comes back to an order it had at a copy's start,
+    where it jumps: no exchanges only to restore an order."""
     PTR = {0: '%r9', 1: '%r11'}            # &Split[4 m]
-    LEFT = {0: '%r12d', 1: '%r13d'}        # steps left + 1
+    LEFT = {0: '%r12d', 1: '%r13d'}        # limit - k + 1
+    END = '%rcx'                           # &Split[4 last]
     for j in range(2):
         emit('movq %s, %%rax' % arg('w%d' % j))
         emit('movl %d(%%rax), %s' % (WALK['m'], M[j]))
         emit('movslq %s, %s' % (M[j], PTR[j])); emit('shlq $5, %s' % PTR[j])
         emit('addq %s, %s' % (arg('z'), PTR[j]))
         emit('movl %s, %%edx' % arg('limit')); emit('subl %d(%%rax), %%edx' % WALK['k'])
-        emit('movl %s, %%ecx' % arg('last')); emit('subl %s, %%ecx' % M[j])
-        emit('cmpl %ecx, %edx'); emit('cmovgl %ecx, %edx')
         emit('leal 1(%%edx), %s' % LEFT[j])
         emit('fldt %d(%%rax)' % WALK['i']); push('i%d' % j); emit('fstl %s' % e_arg(j, 'i'))
         emit('fldt %d(%%rax)' % WALK['r']); push('r%d' % j); emit('fstl %s' % e_arg(j, 'r'))
+    emit('movslq %s, %s' % (arg('last'), END)); emit('shlq $5, %s' % END)
+    emit('addq %s, %s' % (arg('z'), END))
     emit('movq %s, %%rsi' % arg('dc')); emit('movq %s, %%rdi' % arg('up'))
     emit('movsd %s, %%xmm6' % arg('fourd')); emit('movsd %s, %%xmm7' % arg('half'))
     first = list(stack)
     exits = []     # (label, walk, stack then)
+    restarts = []  # their lines, placed after the loop
     starts = []    # the stack at each copy's start
     copy = 0
     while True:
@@ -80,8 +83,17 @@ def double_tests_body():
             emit('mulsd %xmm2, %xmm2'); emit('mulsd %xmm3, %xmm3'); emit('addsd %xmm3, %xmm2')
             emit('ucomisd %xmm2, %xmm6'); emit('jbe %df' % out)      # not 4 > mag: escaped, or NaN
             emit('mulsd %xmm0, %xmm0'); emit('mulsd %xmm1, %xmm1'); emit('addsd %xmm1, %xmm0')
-            emit('ucomisd %xmm0, %xmm2'); emit('jb %df' % out)       # mag < e2: rebase
-            runs = 200 + 10 * copy + j
+            restart, runs = 400 + 10 * copy + j, 200 + 10 * copy + j
+            emit('ucomisd %xmm0, %xmm2'); emit('jb %df' % restart)   # mag < e2 (neither NaN now)
+            emit('cmpq %s, %s' % (END, ptr)); emit('je %df' % restart)   # m at the end
+            # The restart, out of the loop: d := Z_m + d, then the step from Z_0.
+            at = len(x.out)
+            emit('%d:' % restart)
+            for part, off in ((R, 0), (I, 16)):
+                load_pair(off, ptr, 'z'); fmul_half('z'); faddp(part, part)
+            emit('xorl %s, %s' % (m, m)); emit('movq %s, %s' % (arg('z'), ptr))
+            emit('jmp %db' % runs)
+            restarts.extend(x.out[at:]); del x.out[at:]
             emit('leal -1(%s), %%edx' % m); emit('testl $3, %edx'); emit('jnz %df' % runs)
             emit('shrl $2, %edx'); emit('cmpq %s, %%rdx' % arg('runs')); emit('jae %df' % runs)
             emit('ucomisd (%rdi,%rdx,8), %xmm0'); emit('jb %df' % out)   # e2 < the run's radius
@@ -105,14 +117,18 @@ def double_tests_body():
         assert copy < 8, stack
     # The copies from the one this stack began with repeat.
     emit('jmp %db' % (300 + starts.index(stack)))
+    x.out.extend(restarts)
     # A walk leaves with code j + 1: both walks' m and k, then d from wherever it stands.
     for out, j, layout in exits:
         emit('%d:' % out)
         emit('movl $%d, %s' % (j + 1, arg('code')))
         for w in range(2):
             emit('movq %s, %%rax' % arg('w%d' % w))
-            emit('movl %d(%%rax), %%edx' % WALK['k']); emit('subl %d(%%rax), %%edx' % WALK['m'])
-            emit('addl %s, %%edx' % M[w]); emit('movl %%edx, %d(%%rax)' % WALK['k'])
+            # left counts down before a step: the walk that leaves has made k = limit - left,
+            # the other its step after that, one more.
+            emit('movl %s, %%edx' % arg('limit')); emit('subl %s, %%edx' % LEFT[w])
+            if w != j: emit('incl %edx')
+            emit('movl %%edx, %d(%%rax)' % WALK['k'])
             emit('movl %s, %d(%%rax)' % (M[w], WALK['m']))
         for n in layout:
             emit('movq %s, %%rax' % arg('w%s' % n[1]))
