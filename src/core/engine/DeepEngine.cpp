@@ -412,8 +412,9 @@ int Walk(const TOrbit& orbit, int last, const TDeepBla* bla, TDc& dc, int limit,
     long double dr = w.Dr, di = w.Di;
     int m = w.M;
     for (int k = w.K; k < limit; ++k) {
+        // Z_m in extended reals, which the doubles' tests and a skip do without.
         long double zr, zi, tr, ti;
-        orbit(m, zr, zi, tr, ti);
+        if constexpr (!Doubles) orbit(m, zr, zi, tr, ti);
         // The pixel's z_k = Z_m + d.
         long double d2 = 0;
         double e2 = 0;
@@ -438,6 +439,7 @@ int Walk(const TOrbit& orbit, int last, const TDeepBla* bla, TDc& dc, int limit,
             // Closer to zero than to the reference, or the reference closer to zero than to
             // the pixel (a nucleus's return: the runs start afresh), or the reference ends:
             // restart it. Either way z has d's own accuracy.
+            if constexpr (Doubles) orbit(m, zr, zi, tr, ti);
             dr += zr;
             di += zi;
             m = 0;
@@ -466,6 +468,9 @@ int Walk(const TOrbit& orbit, int last, const TDeepBla* bla, TDc& dc, int limit,
                 bla->Prefetch(m);
                 continue;
             }
+            if constexpr (Doubles) orbit(m, zr, zi, tr, ti);
+        } else if constexpr (Doubles) {
+            orbit(m, zr, zi, tr, ti);
         }
         // d := 2 Z d + d^2 + dc = d (2 Z + d) + dc, grouped so that d's own products come
         // last and the chain from one d to the next is short.
