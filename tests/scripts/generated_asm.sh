@@ -7,6 +7,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 engine=$here/src/core/engine
 status=0
 for pair in "EngineKernelAsm.py:EngineKernel.cpp" "DeepPairAsm.py:DeepEngine.cpp" \
+            "DeepPairAsm.py --skip:DeepEngine.cpp" \
             "DeepPairAsm.py --double-tests:DeepEngine.cpp"; do
     gen=${pair%%:*} file=${pair##*:}
     read -r script options <<<"$gen"

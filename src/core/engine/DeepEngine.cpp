@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -396,6 +397,120 @@ __attribute__((always_inline)) inline void Skip(const TRun& s, TDc& dc, long dou
     dr = nr;
 }
 
+static_assert(offsetof(TDeepBlaPairs, AIm) == 16 && offsetof(TDeepBlaPairs, EIm) == 144 &&
+              offsetof(TDcPairs, Im) == 16);
+
+// Skip over a run held as pairs, dc as pairs, the body made by `DeepPairAsm.py --skip`: the
+// same operations in the same order, with d in the x87 registers throughout and no value in a
+// 10-byte stack slot (a 10-byte load or store costs several 8-byte ones here).
+inline void SkipPairs(const TDeepBlaPairs& s, const TDcPairs& c, long double& dr, long double& di) {
+    asm(
+        "fldl 64(%[s])\n\t"
+        "faddl 72(%[s])\n\t"
+        "fmul %%st(1), %%st\n\t"
+        "fldl 80(%[s])\n\t"
+        "faddl 88(%[s])\n\t"
+        "fmul %%st(3), %%st\n\t"
+        "fsubrp %%st, %%st(1)\n\t"
+        "fldl 96(%[s])\n\t"
+        "faddl 104(%[s])\n\t"
+        "fldl 0(%[c])\n\t"
+        "faddl 8(%[c])\n\t"
+        "fmulp %%st, %%st(1)\n\t"
+        "fldl 112(%[s])\n\t"
+        "faddl 120(%[s])\n\t"
+        "fldl 16(%[c])\n\t"
+        "faddl 24(%[c])\n\t"
+        "fmulp %%st, %%st(1)\n\t"
+        "fsubrp %%st, %%st(1)\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fldl 0(%[s])\n\t"
+        "faddl 8(%[s])\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fldl 64(%[s])\n\t"
+        "faddl 72(%[s])\n\t"
+        "fmul %%st(3), %%st\n\t"
+        "fldl 80(%[s])\n\t"
+        "faddl 88(%[s])\n\t"
+        "fmul %%st(3), %%st\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fldl 96(%[s])\n\t"
+        "faddl 104(%[s])\n\t"
+        "fldl 16(%[c])\n\t"
+        "faddl 24(%[c])\n\t"
+        "fmulp %%st, %%st(1)\n\t"
+        "fldl 112(%[s])\n\t"
+        "faddl 120(%[s])\n\t"
+        "fldl 0(%[c])\n\t"
+        "faddl 8(%[c])\n\t"
+        "fmulp %%st, %%st(1)\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fldl 16(%[s])\n\t"
+        "faddl 24(%[s])\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fldl 128(%[s])\n\t"
+        "faddl 136(%[s])\n\t"
+        "fldl 0(%[c])\n\t"
+        "faddl 8(%[c])\n\t"
+        "fmulp %%st, %%st(1)\n\t"
+        "fldl 144(%[s])\n\t"
+        "faddl 152(%[s])\n\t"
+        "fldl 16(%[c])\n\t"
+        "faddl 24(%[c])\n\t"
+        "fmulp %%st, %%st(1)\n\t"
+        "fsubrp %%st, %%st(1)\n\t"
+        "fldl 32(%[s])\n\t"
+        "faddl 40(%[s])\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fldl 128(%[s])\n\t"
+        "faddl 136(%[s])\n\t"
+        "fldl 16(%[c])\n\t"
+        "faddl 24(%[c])\n\t"
+        "fmulp %%st, %%st(1)\n\t"
+        "fldl 144(%[s])\n\t"
+        "faddl 152(%[s])\n\t"
+        "fldl 0(%[c])\n\t"
+        "faddl 8(%[c])\n\t"
+        "fmulp %%st, %%st(1)\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fldl 48(%[s])\n\t"
+        "faddl 56(%[s])\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fldl 0(%[c])\n\t"
+        "faddl 8(%[c])\n\t"
+        "fmul %%st(2), %%st\n\t"
+        "fldl 16(%[c])\n\t"
+        "faddl 24(%[c])\n\t"
+        "fmul %%st(2), %%st\n\t"
+        "fsubrp %%st, %%st(1)\n\t"
+        "fldl 0(%[c])\n\t"
+        "faddl 8(%[c])\n\t"
+        "fmulp %%st, %%st(2)\n\t"
+        "fldl 16(%[c])\n\t"
+        "faddl 24(%[c])\n\t"
+        "fmulp %%st, %%st(3)\n\t"
+        "fxch %%st(2)\n\t"
+        "faddp %%st, %%st(1)\n\t"
+        "fld %%st(4)\n\t"
+        "fmul %%st(4), %%st\n\t"
+        "fld %%st(6)\n\t"
+        "fmul %%st(4), %%st\n\t"
+        "fsubrp %%st, %%st(1)\n\t"
+        "faddp %%st, %%st(2)\n\t"
+        "fxch %%st(2)\n\t"
+        "fmulp %%st, %%st(4)\n\t"
+        "fxch %%st(2)\n\t"
+        "fmulp %%st, %%st(4)\n\t"
+        "fxch %%st(3)\n\t"
+        "faddp %%st, %%st(2)\n\t"
+        "fxch %%st(1)\n\t"
+        "faddp %%st, %%st(2)\n\t"
+        : "+t"(dr), "+u"(di)
+        : [s] "r"(&s), [c] "r"(&c), "m"(s), "m"(c)
+        : "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+}
+
 // Where a pixel's walk stands: its difference from the reference, the reference's step and
 // the steps made.
 struct TWalk {
@@ -458,8 +573,14 @@ int Walk(const TOrbit& orbit, int last, const TDeepBla* bla, TDc& dc, int limit,
                 s = bla->Find(m, d2, limit - k, steps);
             }
             if (p || s) {
-                if (p) Skip(*p, dc, dr, di);
-                else Skip(*s, dc, dr, di);
+                if constexpr (std::is_same_v<TDc, TDcPairs>) {
+                    if (p) SkipPairs(*p, dc, dr, di);
+                    else Skip(*s, dc, dr, di);
+                } else if (p) {
+                    Skip(*p, dc, dr, di);
+                } else {
+                    Skip(*s, dc, dr, di);
+                }
                 m += steps;
                 k += steps - 1;
                 // The orbit and the table where the run ends lie far apart in memory: ask

@@ -138,6 +138,43 @@ def double_tests_body():
     x.write()
 
 
+def skip_body():
+    """SkipPairs: Skip over a run held as pairs, dc as pairs, d in st(0) and st(1), the
+    operations Skip's, in its order, so that no value waits in a 10-byte stack slot."""
+    S, C = '%[s]', '%[c]'
+    RUN = dict(ar=0, ai=16, br=32, bi=48, cr=64, ci=80, dr=96, di=112, er=128, ei=144)
+    def co(name, new): load_pair(RUN[name], S, new)
+    def dc(part, new): load_pair(0 if part == 'r' else 16, C, new)
+    stack[:] = ['dr', 'di']
+    # ur = A_r + ((C_r dr - C_i di) + (D_r cr - D_i ci))
+    co('cr', 'x'); fmul('dr', 'x'); co('ci', 'y'); fmul('di', 'y'); x.fsubrp('x', 'x')
+    co('dr', 'y'); dc('r', 'c'); fmulp('y', 'y'); co('di', 'z'); dc('i', 'c'); fmulp('z', 'z')
+    x.fsubrp('y', 'y'); faddp('x', 'x'); co('ar', 'a'); faddp('x', 'ur')
+    # ui = A_i + ((C_r di + C_i dr) + (D_r ci + D_i cr))
+    co('cr', 'x'); fmul('di', 'x'); co('ci', 'y'); fmul('dr', 'y'); faddp('x', 'x')
+    co('dr', 'y'); dc('i', 'c'); fmulp('y', 'y'); co('di', 'z'); dc('r', 'c'); fmulp('z', 'z')
+    faddp('y', 'y'); faddp('x', 'x'); co('ai', 'a'); faddp('x', 'ui')
+    # vr = B_r + (E_r cr - E_i ci), vi = B_i + (E_r ci + E_i cr)
+    co('er', 't'); dc('r', 'c'); fmulp('t', 't'); co('ei', 'u'); dc('i', 'c'); fmulp('u', 'u')
+    x.fsubrp('t', 't'); co('br', 'b'); faddp('t', 'vr')
+    co('er', 't'); dc('i', 'c'); fmulp('t', 't'); co('ei', 'u'); dc('r', 'c'); fmulp('u', 'u')
+    faddp('t', 't'); co('bi', 'b'); faddp('t', 'vi')
+    # pr = cr vr - ci vi, pi = cr vi + ci vr
+    dc('r', 'a'); fmul('vr', 'a'); dc('i', 'b'); fmul('vi', 'b'); x.fsubrp('a', 'pr')
+    dc('r', 'c'); fmulp('vi', 'p1'); dc('i', 'c'); fmulp('vr', 'p2'); fxch('p2'); faddp('p1', 'pi')
+    # nr = (dr ur - di ui) + pr, ni = (dr ui + di ur) + pi
+    fld('dr', 'a'); fmul('ur', 'a'); fld('di', 'b'); fmul('ui', 'b'); x.fsubrp('a', 'a')
+    faddp('pr', 'nr')
+    fxch('ui'); fmulp('dr', 'q1'); fxch('ur'); fmulp('di', 'q2'); fxch('q2'); faddp('q1', 'q')
+    fxch('q'); faddp('pi', 'ni')
+    assert sorted(stack) == ['ni', 'nr'], stack
+    fxch('nr')
+    x.write()
+
+
+if '--skip' in sys.argv[1:]:
+    skip_body()
+    sys.exit(0)
 if DOUBLE:
     double_tests_body()
     sys.exit(0)
