@@ -457,6 +457,16 @@ TEST(DeepEngine, RowsTwoAtATimeAndTheTablesPairsGiveEachPixelsOwnCount) {
         if (c.Table) {
             ASSERT_TRUE(ref->Bla && !ref->Bla->Levels.empty());
             EXPECT_EQ(!ref->Bla->Pairs.empty(), c.Pairs);
+            // Each radius rounded up to the nearest double: for a double d2 the doubles' test
+            // d2 < Up is then d2 < Radius2 exactly.
+            int notNearestAbove = 0;
+            for (size_t l = 0; l < ref->Bla->Levels.size(); ++l)
+                for (size_t i = 0; i < ref->Bla->Levels[l].size(); ++i) {
+                    const long double r = ref->Bla->Levels[l][i].Radius2;
+                    const double up = ref->Bla->Up[l][i];
+                    notNearestAbove += !(up >= r && (up == 0 || std::nextafter(up, 0.0) < r));
+                }
+            EXPECT_EQ(notNearestAbove, 0);
             auto table = std::make_shared<TDeepBla>(*ref->Bla);
             table->Pairs.clear();
             tenBytes.Bla = table;
