@@ -206,6 +206,8 @@ const std::string Im1em1000Text = "1." + std::string(999, '0') + "7";
 const char* const Im1em1000 = Im1em1000Text.c_str();
 const std::string Im1em200Text = "1." + std::string(199, '0') + "31";
 const char* const Im1em200 = Im1em200Text.c_str();
+const std::string Im1em300Text = "1." + std::string(299, '0') + "31";
+const char* const Im1em300 = Im1em300Text.c_str();
 INSTANTIATE_TEST_SUITE_P(
     Views, SkippingAgainstExactLoop,
     ::testing::Values(
@@ -443,6 +445,8 @@ TEST(DeepEngine, RowsTwoAtATimeAndTheTablesPairsGiveEachPixelsOwnCount) {
         {"one pixel", MinibrotRe, MinibrotIm, 1e-33L, 100000, true, 1, true},
         {"1e-200: dc in pairs, the tests on the x87", "-2.2e-199", Im1em200, 1e-200L, 10000, true, 48,
          true, false},
+        {"1e-300, no table: the tests on the x87", "-2.2e-298", Im1em300, 1e-300L, 10000, false, 33,
+         false, false},
         {"1e-1000", "1.7e-999", Im1em1000, 1e-1000L, 10000, true, 16, false, false},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-# Emits the body of RunPair in DeepEngine.cpp (`DeepPairAsm.py > body`), tracking the x87
-# register stack so that every st(i) is right.
+# Emits the bodies of RunPair (`DeepPairAsm.py > body`), RunPairDoubleTests (`--double-tests`)
+# and SkipPairs (`--skip`) in DeepEngine.cpp, tracking the x87 register stack so that every
+# st(i) is right.
 #
 # Two pixels' walks side by side, each difference d = (r, i) in two registers: one walk alone
 # waits on the latency of its own chain (four dependent operations a step), two fill it. Each
@@ -8,9 +9,11 @@
 # bits): with 2 Z = hi + lo of the orbit and dc = hi + lo of the walk's pair,
 #   x = (hi + lo)/2 + d, mag = xr^2 + xi^2, d2 = dr^2 + di^2, w = (hi + lo) + d,
 #   nr = dr wr + (dcr - di wi), ni = di wr + (dci + dr wi).
-# Before its step a walk leaves (code j + 1 for walk j) when the step needs a decision: k at the
-# limit, m at the reference's end, mag >= 4 (or NaN), mag < d2 (a rebase), or at a run's start
-# the shortest run valid (d2 below its radius). The other walk has then made its steps so far.
+# Where Walk restarts the reference (mag < d2, or m at the reference's end) the walk does so
+# itself: d := Z_m + d, then the step from Z_0. Before its step a walk leaves (code j + 1 for
+# walk j) when the step needs a decision of the C++'s: k at the limit, mag >= 4 (or NaN), or
+# at a run's start the shortest run valid (d2 below its radius). The other walk has then made
+# its steps so far.
 #
 # With --double-tests (RunPairDoubleTests) the tests are made in SSE doubles instead, as Walk
 # makes them for a reference with DoubleTests: from e = d rounded to doubles (stored after each
@@ -41,15 +44,16 @@ def load_pair(off, base, new):   # new := hi + lo, two doubles at off(base)
     x.load_pair('%d(%s)' % (off, base), '%d(%s)' % (off + 8, base), new)
 
 
-def double_tests_body():
-    """RunPairDoubleTests. Each walk j keeps m, a pointer to its 2 Z_m and the steps left
-    to the limit (+ 1) in registers, and restarts the reference itself (d := Z_m + d, m := 0)
-    where Walk would: there the walk goes on, where a decision is the C++'s it leaves. The
-    loop is unrolled until the x87 stack comes back to an order it had at a copy's start,
-    where it jumps: no exchanges only to restore an order."""
+def pair_body(doubles):
+    """RunPair, or RunPairDoubleTests with `doubles`. Each walk j keeps m, a pointer to its
+    2 Z_m and the steps left to the limit (+ 1) in registers, and restarts the reference
+    itself (d := Z_m + d, m := 0) where Walk would: there the walk goes on, where a decision
+    is the C++'s it leaves. The loop is unrolled until the x87 stack comes back to an order it
+    had at a copy's start, where it jumps: no exchanges only to restore an order."""
     PTR = {0: '%r9', 1: '%r11'}            # &Split[4 m]
     LEFT = {0: '%r12d', 1: '%r13d'}        # limit - k + 1
     END = '%rcx'                           # &Split[4 last]
+    TEMPS = ('mag', 'd2')                  # the x87 tests' values, above both walks' d
     for j in range(2):
         emit('movq %s, %%rax' % arg('w%d' % j))
         emit('movl %d(%%rax), %s' % (WALK['m'], M[j]))
@@ -57,12 +61,14 @@ def double_tests_body():
         emit('addq %s, %s' % (arg('z'), PTR[j]))
         emit('movl %s, %%edx' % arg('limit')); emit('subl %d(%%rax), %%edx' % WALK['k'])
         emit('leal 1(%%edx), %s' % LEFT[j])
-        emit('fldt %d(%%rax)' % WALK['i']); push('i%d' % j); emit('fstl %s' % e_arg(j, 'i'))
-        emit('fldt %d(%%rax)' % WALK['r']); push('r%d' % j); emit('fstl %s' % e_arg(j, 'r'))
+        emit('fldt %d(%%rax)' % WALK['i']); push('i%d' % j)
+        if doubles: emit('fstl %s' % e_arg(j, 'i'))
+        emit('fldt %d(%%rax)' % WALK['r']); push('r%d' % j)
+        if doubles: emit('fstl %s' % e_arg(j, 'r'))
     emit('movslq %s, %s' % (arg('last'), END)); emit('shlq $5, %s' % END)
     emit('addq %s, %s' % (arg('z'), END))
-    emit('movq %s, %%rsi' % arg('dc')); emit('movq %s, %%rdi' % arg('up'))
-    emit('movsd %s, %%xmm6' % arg('fourd')); emit('movsd %s, %%xmm7' % arg('half'))
+    emit('movq %s, %%rsi' % arg('dc')); emit('movq %s, %%rdi' % arg('up' if doubles else 'radius'))
+    if doubles: emit('movsd %s, %%xmm6' % arg('fourd')); emit('movsd %s, %%xmm7' % arg('half'))
     first = list(stack)
     exits = []     # (label, walk, stack then)
     restarts = []  # their lines, placed after the loop
@@ -73,30 +79,53 @@ def double_tests_body():
         emit('%d:' % (300 + copy))
         for j in range(2):
             R, I, m, ptr = 'r%d' % j, 'i%d' % j, M[j], PTR[j]
-            out = 100 + 10 * copy + j
+            out, outt = 100 + 10 * copy + j, 500 + 10 * copy + j   # leave; leave, tests' values up
+            restart, runs = 400 + 10 * copy + j, 200 + 10 * copy + j
             exits.append((out, j, list(stack)))
             emit('decl %s' % LEFT[j]); emit('jz %df' % out)
-            emit('movsd %s, %%xmm0' % e_arg(j, 'r')); emit('movsd %s, %%xmm1' % e_arg(j, 'i'))
-            for n, off in ((2, 0), (3, 16)):                         # xr, xi: hi/2 + e
-                emit('movsd %d(%s), %%xmm%d' % (off, ptr, n)); emit('mulsd %%xmm7, %%xmm%d' % n)
-                emit('addsd %%xmm%d, %%xmm%d' % (n - 2, n))
-            emit('mulsd %xmm2, %xmm2'); emit('mulsd %xmm3, %xmm3'); emit('addsd %xmm3, %xmm2')
-            emit('ucomisd %xmm2, %xmm6'); emit('jbe %df' % out)      # not 4 > mag: escaped, or NaN
-            emit('mulsd %xmm0, %xmm0'); emit('mulsd %xmm1, %xmm1'); emit('addsd %xmm1, %xmm0')
-            restart, runs = 400 + 10 * copy + j, 200 + 10 * copy + j
-            emit('ucomisd %xmm0, %xmm2'); emit('jb %df' % restart)   # mag < e2 (neither NaN now)
+            if doubles:
+                emit('movsd %s, %%xmm0' % e_arg(j, 'r')); emit('movsd %s, %%xmm1' % e_arg(j, 'i'))
+                for n, off in ((2, 0), (3, 16)):                         # xr, xi: hi/2 + e
+                    emit('movsd %d(%s), %%xmm%d' % (off, ptr, n)); emit('mulsd %%xmm7, %%xmm%d' % n)
+                    emit('addsd %%xmm%d, %%xmm%d' % (n - 2, n))
+                emit('mulsd %xmm2, %xmm2'); emit('mulsd %xmm3, %xmm3'); emit('addsd %xmm3, %xmm2')
+                emit('ucomisd %xmm2, %xmm6'); emit('jbe %df' % out)      # not 4 > mag: escaped, or NaN
+                emit('mulsd %xmm0, %xmm0'); emit('mulsd %xmm1, %xmm1'); emit('addsd %xmm1, %xmm0')
+                emit('ucomisd %xmm0, %xmm2'); emit('jb %df' % restart)   # mag < e2 (neither NaN now)
+            else:
+                # d2, then mag: both live with the four differences, eight registers at most
+                fld(R, 'r2'); fmul_self('r2'); fld(I, 'i2'); fmul_self('i2'); faddp('r2', 'd2')
+                load_pair(0, ptr, 'xr'); fmul_half('xr'); fadd(R, 'xr'); fmul_self('xr2')
+                load_pair(16, ptr, 'xi'); fmul_half('xi'); fadd(I, 'xi'); fmul_self('xi2')
+                faddp('xr2', 'mag')
+                emit('flds %s' % arg('four')); push('4')
+                emit('fcomip %%st(%d), %%st' % idx('mag')); pop()
+                exits.append((outt, j, list(stack)))
+                emit('jbe %df' % outt)                                   # not 4 > mag: escaped, or NaN
+                emit('fcomi %%st(%d), %%st' % idx('d2'))
+                emit('jb %df' % restart)                                 # mag < d2 (neither NaN now)
             emit('cmpq %s, %s' % (END, ptr)); emit('je %df' % restart)   # m at the end
             # The restart, out of the loop: d := Z_m + d, then the step from Z_0.
-            at = len(x.out)
+            at, held = len(x.out), list(stack)
             emit('%d:' % restart)
+            while stack[0] in TEMPS: emit('fstp %st(0)'); pop()
             for part, off in ((R, 0), (I, 16)):
                 load_pair(off, ptr, 'z'); fmul_half('z'); faddp(part, part)
             emit('xorl %s, %s' % (m, m)); emit('movq %s, %s' % (arg('z'), ptr))
             emit('jmp %db' % runs)
-            restarts.extend(x.out[at:]); del x.out[at:]
-            emit('leal -1(%s), %%edx' % m); emit('testl $3, %edx'); emit('jnz %df' % runs)
-            emit('shrl $2, %edx'); emit('cmpq %s, %%rdx' % arg('runs')); emit('jae %df' % runs)
-            emit('ucomisd (%rdi,%rdx,8), %xmm0'); emit('jb %df' % out)   # e2 < the run's radius
+            restarts.extend(x.out[at:]); del x.out[at:]; stack[:] = held
+            tested = 600 + 10 * copy + j
+            emit('leal -1(%s), %%edx' % m); emit('testl $3, %edx'); emit('jnz %df' % tested)
+            emit('shrl $2, %edx'); emit('cmpq %s, %%rdx' % arg('runs')); emit('jae %df' % tested)
+            if doubles:
+                emit('ucomisd (%rdi,%rdx,8), %xmm0'); emit('jb %df' % out)   # e2 < the run's radius
+            else:
+                emit('imulq $%d, %%rdx, %%rdx' % 110); emit('addq %rdi, %rdx')
+                emit('fldt (%rdx)'); push('R2')
+                emit('fcomip %%st(%d), %%st' % idx('d2')); pop()
+                emit('ja %df' % outt)                                    # d2 < the shortest run's radius
+            emit('%d:' % tested)
+            while stack[0] in TEMPS: emit('fstp %st(0)'); pop()
             emit('%d:' % runs)
             # w = 2 Z + d; the last products take d's own registers
             load_pair(0, ptr, 'wr'); fadd(R, 'wr')
@@ -108,8 +137,11 @@ def double_tests_body():
             load_pair(32 * j + 16, '%rsi', 'dci'); faddp('q2', 's2')  # dci + dr wi
             fxch('wr'); fmulp(I, 'q1')                                # di wr
             fxch('s2'); faddp('q1', 'ni')                             # di wr + s2
-            fxch('nr'); emit('fstl %s' % e_arg(j, 'r')); stack[stack.index('nr')] = R
-            fxch('ni'); emit('fstl %s' % e_arg(j, 'i')); stack[stack.index('ni')] = I
+            if doubles:
+                fxch('nr'); emit('fstl %s' % e_arg(j, 'r'))
+                fxch('ni'); emit('fstl %s' % e_arg(j, 'i'))
+            stack[stack.index('nr')] = R
+            stack[stack.index('ni')] = I
             assert sorted(stack) == sorted(first), stack
             emit('incl %s' % m); emit('addq $32, %s' % ptr)
         copy += 1
@@ -131,6 +163,9 @@ def double_tests_body():
             emit('movl %%edx, %d(%%rax)' % WALK['k'])
             emit('movl %s, %d(%%rax)' % (M[w], WALK['m']))
         for n in layout:
+            if n in TEMPS:
+                emit('fstp %st(0)')
+                continue
             emit('movq %s, %%rax' % arg('w%s' % n[1]))
             emit('fstpt %d(%%rax)' % WALK[n[0]])
         emit('jmp 20f')
@@ -174,72 +209,5 @@ def skip_body():
 
 if '--skip' in sys.argv[1:]:
     skip_body()
-    sys.exit(0)
-if DOUBLE:
-    double_tests_body()
-    sys.exit(0)
-
-# Both walks from their TWalks, walk 1 above walk 0.
-for j in range(2):
-    emit('movq %s, %%rax' % arg('w%d' % j))
-    emit('movl %d(%%rax), %s' % (WALK['m'], M[j])); emit('movl %d(%%rax), %s' % (WALK['k'], K[j]))
-    emit('fldt %d(%%rax)' % WALK['i']); push('i%d' % j)
-    emit('fldt %d(%%rax)' % WALK['r']); push('r%d' % j)
-emit('movq %s, %%rcx' % arg('z')); emit('movq %s, %%rsi' % arg('dc'))
-emit('movq %s, %%rdi' % arg('radius'))
-canonical = list(stack)
-exits = {}
-emit('1:')
-for j in range(2):
-    R, I, m, k = 'r%d' % j, 'i%d' % j, M[j], K[j]
-    emit('cmpl %s, %s' % (arg('limit'), k)); emit('jge %df' % (10 + 2 * j))
-    emit('cmpl %s, %s' % (arg('last'), m)); emit('je %df' % (10 + 2 * j))
-    emit('movslq %s, %%rax' % m); emit('shlq $5, %rax'); emit('addq %rcx, %rax')   # Z_m
-    # d2, then mag: both live with the four differences, eight registers at most
-    fld(R, 'r2'); fmul_self('r2'); fld(I, 'i2'); fmul_self('i2'); faddp('r2', 'd2')
-    load_pair(0, '%rax', 'xr'); fmul_half('xr'); fadd(R, 'xr'); fmul_self('xr2')
-    load_pair(16, '%rax', 'xi'); fmul_half('xi'); fadd(I, 'xi'); fmul_self('xi2'); faddp('xr2', 'mag')
-    emit('flds %s' % arg('four')); push('4')
-    emit('fcomip %%st(%d), %%st' % idx('mag')); pop()
-    emit('jbe %df' % (11 + 2 * j))                      # not 4 > mag: escaped, or NaN
-    emit('fcomi %%st(%d), %%st' % idx('d2'))
-    emit('jb %df' % (11 + 2 * j))                       # mag < d2 (or unordered): rebase
-    emit('leal -1(%s), %%edx' % m); emit('testl $3, %edx'); emit('jnz %df' % (30 + j))
-    emit('shrl $2, %edx'); emit('cmpq %s, %%rdx' % arg('runs')); emit('jae %df' % (30 + j))
-    emit('imulq $%d, %%rdx, %%rdx' % 110); emit('addq %rdi, %rdx')
-    emit('fldt (%rdx)'); push('R2')
-    emit('fcomip %%st(%d), %%st' % idx('d2')); pop()
-    emit('ja %df' % (11 + 2 * j))                       # d2 < the shortest run's radius
-    emit('%d:' % (30 + j))
-    exits[j] = list(stack)
-    emit('fstp %st(0)'); pop(); emit('fstp %st(0)'); pop()
-    assert stack == canonical, stack
-    # w = 2 Z + d
-    load_pair(0, '%rax', 'wr'); fadd(R, 'wr')
-    load_pair(16, '%rax', 'wi'); fadd(I, 'wi')
-    fld(I, 'p2'); fmul('wi', 'p2')                        # di wi
-    load_pair(32 * j, '%rsi', 'dcr'); fsubp('p2', 's')      # dcr - di wi
-    fld(R, 'p1'); fmul('wr', 'p1'); faddp('s', 'nr')      # dr wr + s
-    fld(R, 'q2'); fmulp('wi', 'q2')                       # dr wi
-    load_pair(32 * j + 16, '%rsi', 'dci'); faddp('q2', 's2')  # dci + dr wi
-    fld(I, 'q1'); fmulp('wr', 'q1')                       # di wr
-    fxch('s2'); faddp('q1', 'ni')                         # di wr + s2
-    fxch('nr'); fstp_into(R); fstp_into(I)
-    x.reorder(canonical)   # back to the canonical order
-    assert stack == canonical, stack
-    emit('incl %s' % m); emit('incl %s' % k)
-emit('jmp 1b')
-for j in range(2):
-    emit('%d:' % (11 + 2 * j))
-    for n in exits[j][:2]:
-        emit('fstp %st(0)')
-    emit('%d:' % (10 + 2 * j))
-    emit('movl $%d, %s' % (j + 1, arg('code')))
-    if j == 0: emit('jmp 20f')
-emit('20:')
-for j in (1, 0):
-    emit('movq %s, %%rax' % arg('w%d' % j))
-    emit('movl %s, %d(%%rax)' % (M[j], WALK['m'])); emit('movl %s, %d(%%rax)' % (K[j], WALK['k']))
-    emit('fstpt %d(%%rax)' % WALK['r']); pop(); emit('fstpt %d(%%rax)' % WALK['i']); pop()
-assert not stack, stack
-x.write()
+else:
+    pair_body(DOUBLE)
