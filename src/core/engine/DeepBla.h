@@ -105,22 +105,18 @@ public:
 
     // Asks the memory for the runs Find(m) looks at first: the shortest and the longest.
     void Prefetch(int m) const {
-        if (Pairs.empty()) PrefetchIn(Levels, m);
-        else PrefetchIn(Pairs, m);
-    }
-    template <class TRun>
-    void PrefetchIn(const std::vector<std::vector<TRun>>& levels, int m) const {
+        if (!Pairs.empty()) return;   // small enough to stay in the caches
         const unsigned start = static_cast<unsigned>(m - 1);
-        if (m < 1 || (start & ((1u << MinLevel) - 1)) != 0 || levels.empty()) return;
+        if (m < 1 || (start & ((1u << MinLevel) - 1)) != 0 || Levels.empty()) return;
         const size_t first = start >> MinLevel;
-        if (first < levels.front().size()) __builtin_prefetch(&levels.front()[first].Radius2);
+        if (first < Levels.front().size()) __builtin_prefetch(&Levels.front()[first].Radius2);
         int level = start == 0 ? Top : __builtin_ctz(start);
         if (level > Top) level = Top;
-        const std::vector<TRun>& runs = levels[static_cast<size_t>(level - MinLevel)];
+        const std::vector<TDeepBlaStep>& runs = Levels[static_cast<size_t>(level - MinLevel)];
         const size_t i = start >> level;
         if (level > MinLevel && i < runs.size()) {
-            for (size_t b = 0; b < sizeof(TRun); b += 64)
-                __builtin_prefetch(reinterpret_cast<const char*>(&runs[i]) + b);
+            __builtin_prefetch(&runs[i]);
+            __builtin_prefetch(reinterpret_cast<const char*>(&runs[i]) + 64);
         }
     }
 

@@ -527,9 +527,8 @@ int Walk(const TOrbit& orbit, int last, const TDeepBla* bla, TDc& dc, int limit,
     long double dr = w.Dr, di = w.Di;
     int m = w.M;
     for (int k = w.K; k < limit; ++k) {
-        // Z_m in extended reals, which the doubles' tests and a skip do without.
         long double zr, zi, tr, ti;
-        if constexpr (!Doubles) orbit(m, zr, zi, tr, ti);
+        orbit(m, zr, zi, tr, ti);
         // The pixel's z_k = Z_m + d.
         long double d2 = 0;
         double e2 = 0;
@@ -554,7 +553,6 @@ int Walk(const TOrbit& orbit, int last, const TDeepBla* bla, TDc& dc, int limit,
             // Closer to zero than to the reference, or the reference closer to zero than to
             // the pixel (a nucleus's return: the runs start afresh), or the reference ends:
             // restart it. Either way z has d's own accuracy.
-            if constexpr (Doubles) orbit(m, zr, zi, tr, ti);
             dr += zr;
             di += zi;
             m = 0;
@@ -589,9 +587,6 @@ int Walk(const TOrbit& orbit, int last, const TDeepBla* bla, TDc& dc, int limit,
                 bla->Prefetch(m);
                 continue;
             }
-            if constexpr (Doubles) orbit(m, zr, zi, tr, ti);
-        } else if constexpr (Doubles) {
-            orbit(m, zr, zi, tr, ti);
         }
         // d := 2 Z d + d^2 + dc = d (2 Z + d) + dc, grouped so that d's own products come
         // last and the chain from one d to the next is short.
@@ -638,10 +633,9 @@ struct TPairArgs {
     const Extended* Radius = nullptr;  // the shortest runs' first Radius2, 110 bytes apart
     long Runs = 0;                     // how many shortest runs
     int Limit = 0, Last = 0;
-    float Four = 4.0f;
     int Code = 0;
     double E[2][2] = {};               // RunPairDoubleTests: each walk's d rounded to doubles
-    double FourD = 4.0;
+    double Four = 4.0;
     const double* Up = nullptr;        // its radii: the table's Up.front()
     double Half = 0.5;
 };
@@ -649,8 +643,8 @@ static_assert(offsetof(TWalk, Di) == 16 && offsetof(TWalk, M) == 32 && offsetof(
 static_assert(offsetof(TPairArgs, Z) == 16 && offsetof(TPairArgs, Dc) == 24 &&
               offsetof(TPairArgs, Radius) == 32 && offsetof(TPairArgs, Runs) == 40 &&
               offsetof(TPairArgs, Limit) == 48 && offsetof(TPairArgs, Last) == 52 &&
-              offsetof(TPairArgs, Four) == 56 && offsetof(TPairArgs, Code) == 60 &&
-              offsetof(TPairArgs, E) == 64 && offsetof(TPairArgs, FourD) == 96 &&
+              offsetof(TPairArgs, Code) == 56 &&
+              offsetof(TPairArgs, E) == 64 && offsetof(TPairArgs, Four) == 96 &&
               offsetof(TPairArgs, Up) == 104 && offsetof(TPairArgs, Half) == 112);
 
 // Single steps of two walks side by side, the body made by DeepPairAsm.py: one walk alone
@@ -703,7 +697,7 @@ inline int RunPair(TPairArgs& p) {
         "fadd %%st(6), %%st\n\t"
         "fmul %%st(0), %%st\n\t"
         "faddp %%st, %%st(1)\n\t"
-        "flds 56(%[p])\n\t"
+        "fldl 96(%[p])\n\t"
         "fcomip %%st(1), %%st\n\t"
         "jbe 500f\n\t"
         "fcomi %%st(1), %%st\n\t"
@@ -768,7 +762,7 @@ inline int RunPair(TPairArgs& p) {
         "fadd %%st(4), %%st\n\t"
         "fmul %%st(0), %%st\n\t"
         "faddp %%st, %%st(1)\n\t"
-        "flds 56(%[p])\n\t"
+        "fldl 96(%[p])\n\t"
         "fcomip %%st(1), %%st\n\t"
         "jbe 501f\n\t"
         "fcomi %%st(1), %%st\n\t"
@@ -845,7 +839,7 @@ inline int RunPair(TPairArgs& p) {
         "movq 16(%[p]), %%r11\n\t"
         "jmp 201b\n\t"
         "100:\n\t"
-        "movl $1, 60(%[p])\n\t"
+        "movl $1, 56(%[p])\n\t"
         "movq 0(%[p]), %%rax\n\t"
         "movl 48(%[p]), %%edx\n\t"
         "subl %%r12d, %%edx\n\t"
@@ -867,7 +861,7 @@ inline int RunPair(TPairArgs& p) {
         "fstpt 16(%%rax)\n\t"
         "jmp 20f\n\t"
         "500:\n\t"
-        "movl $1, 60(%[p])\n\t"
+        "movl $1, 56(%[p])\n\t"
         "movq 0(%[p]), %%rax\n\t"
         "movl 48(%[p]), %%edx\n\t"
         "subl %%r12d, %%edx\n\t"
@@ -891,7 +885,7 @@ inline int RunPair(TPairArgs& p) {
         "fstpt 16(%%rax)\n\t"
         "jmp 20f\n\t"
         "101:\n\t"
-        "movl $2, 60(%[p])\n\t"
+        "movl $2, 56(%[p])\n\t"
         "movq 0(%[p]), %%rax\n\t"
         "movl 48(%[p]), %%edx\n\t"
         "subl %%r12d, %%edx\n\t"
@@ -913,7 +907,7 @@ inline int RunPair(TPairArgs& p) {
         "fstpt 16(%%rax)\n\t"
         "jmp 20f\n\t"
         "501:\n\t"
-        "movl $2, 60(%[p])\n\t"
+        "movl $2, 56(%[p])\n\t"
         "movq 0(%[p]), %%rax\n\t"
         "movl 48(%[p]), %%edx\n\t"
         "subl %%r12d, %%edx\n\t"
@@ -1569,7 +1563,7 @@ inline int RunPairDoubleTests(TPairArgs& p) {
         "movq 16(%[p]), %%r11\n\t"
         "jmp 231b\n\t"
         "100:\n\t"
-        "movl $1, 60(%[p])\n\t"
+        "movl $1, 56(%[p])\n\t"
         "movq 0(%[p]), %%rax\n\t"
         "movl 48(%[p]), %%edx\n\t"
         "subl %%r12d, %%edx\n\t"
@@ -1591,7 +1585,7 @@ inline int RunPairDoubleTests(TPairArgs& p) {
         "fstpt 16(%%rax)\n\t"
         "jmp 20f\n\t"
         "101:\n\t"
-        "movl $2, 60(%[p])\n\t"
+        "movl $2, 56(%[p])\n\t"
         "movq 0(%[p]), %%rax\n\t"
         "movl 48(%[p]), %%edx\n\t"
         "subl %%r12d, %%edx\n\t"
@@ -1613,7 +1607,7 @@ inline int RunPairDoubleTests(TPairArgs& p) {
         "fstpt 0(%%rax)\n\t"
         "jmp 20f\n\t"
         "110:\n\t"
-        "movl $1, 60(%[p])\n\t"
+        "movl $1, 56(%[p])\n\t"
         "movq 0(%[p]), %%rax\n\t"
         "movl 48(%[p]), %%edx\n\t"
         "subl %%r12d, %%edx\n\t"
@@ -1635,7 +1629,7 @@ inline int RunPairDoubleTests(TPairArgs& p) {
         "fstpt 0(%%rax)\n\t"
         "jmp 20f\n\t"
         "111:\n\t"
-        "movl $2, 60(%[p])\n\t"
+        "movl $2, 56(%[p])\n\t"
         "movq 0(%[p]), %%rax\n\t"
         "movl 48(%[p]), %%edx\n\t"
         "subl %%r12d, %%edx\n\t"
@@ -1657,7 +1651,7 @@ inline int RunPairDoubleTests(TPairArgs& p) {
         "fstpt 16(%%rax)\n\t"
         "jmp 20f\n\t"
         "120:\n\t"
-        "movl $1, 60(%[p])\n\t"
+        "movl $1, 56(%[p])\n\t"
         "movq 0(%[p]), %%rax\n\t"
         "movl 48(%[p]), %%edx\n\t"
         "subl %%r12d, %%edx\n\t"
@@ -1679,7 +1673,7 @@ inline int RunPairDoubleTests(TPairArgs& p) {
         "fstpt 0(%%rax)\n\t"
         "jmp 20f\n\t"
         "121:\n\t"
-        "movl $2, 60(%[p])\n\t"
+        "movl $2, 56(%[p])\n\t"
         "movq 0(%[p]), %%rax\n\t"
         "movl 48(%[p]), %%edx\n\t"
         "subl %%r12d, %%edx\n\t"
@@ -1701,7 +1695,7 @@ inline int RunPairDoubleTests(TPairArgs& p) {
         "fstpt 0(%%rax)\n\t"
         "jmp 20f\n\t"
         "130:\n\t"
-        "movl $1, 60(%[p])\n\t"
+        "movl $1, 56(%[p])\n\t"
         "movq 0(%[p]), %%rax\n\t"
         "movl 48(%[p]), %%edx\n\t"
         "subl %%r12d, %%edx\n\t"
@@ -1723,7 +1717,7 @@ inline int RunPairDoubleTests(TPairArgs& p) {
         "fstpt 16(%%rax)\n\t"
         "jmp 20f\n\t"
         "131:\n\t"
-        "movl $2, 60(%[p])\n\t"
+        "movl $2, 56(%[p])\n\t"
         "movq 0(%[p]), %%rax\n\t"
         "movl 48(%[p]), %%edx\n\t"
         "subl %%r12d, %%edx\n\t"

@@ -28,8 +28,8 @@ import os, sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from X87Stack import X87
 DOUBLE = '--double-tests' in sys.argv[1:]
-ARGS = dict(w0=0, w1=8, z=16, dc=24, radius=32, runs=40, limit=48, last=52, four=56, code=60,
-            e=64, fourd=96, up=104, half=112)
+ARGS = dict(w0=0, w1=8, z=16, dc=24, radius=32, runs=40, limit=48, last=52, code=56,
+            e=64, four=96, up=104, half=112)
 WALK = dict(r=0, i=16, m=32, k=36)         # TWalk
 M = {0: '%r8d', 1: '%r10d'}                # each walk's m and k while it runs
 K = {0: '%r9d', 1: '%r11d'}
@@ -68,7 +68,7 @@ def pair_body(doubles):
     emit('movslq %s, %s' % (arg('last'), END)); emit('shlq $5, %s' % END)
     emit('addq %s, %s' % (arg('z'), END))
     emit('movq %s, %%rsi' % arg('dc')); emit('movq %s, %%rdi' % arg('up' if doubles else 'radius'))
-    if doubles: emit('movsd %s, %%xmm6' % arg('fourd')); emit('movsd %s, %%xmm7' % arg('half'))
+    if doubles: emit('movsd %s, %%xmm6' % arg('four')); emit('movsd %s, %%xmm7' % arg('half'))
     first = list(stack)
     exits = []     # (label, walk, stack then)
     restarts = []  # their lines, placed after the loop
@@ -98,7 +98,7 @@ def pair_body(doubles):
                 load_pair(0, ptr, 'xr'); fmul_half('xr'); fadd(R, 'xr'); fmul_self('xr2')
                 load_pair(16, ptr, 'xi'); fmul_half('xi'); fadd(I, 'xi'); fmul_self('xi2')
                 faddp('xr2', 'mag')
-                emit('flds %s' % arg('four')); push('4')
+                emit('fldl %s' % arg('four')); push('4')
                 emit('fcomip %%st(%d), %%st' % idx('mag')); pop()
                 exits.append((outt, j, list(stack)))
                 emit('jbe %df' % outt)                                   # not 4 > mag: escaped, or NaN
