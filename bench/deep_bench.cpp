@@ -3,7 +3,8 @@
 // reference orbit's share of the time, and every step made (no table) on all cores against
 // the kernel on all cores. Then skipping steps by the table: the effective rate
 // (steps a plain loop would make, a point that never escapes counting the depth) at depth
-// 10^6 next to the period-8007 minibrot at 1e-32, against the 80-bit kernel on all cores,
+// 10^6 next to the period-8007 minibrot at 1e-31 and 4e-32 across, against the 80-bit kernel
+// on all cores,
 // then the counts against an exact loop in MPFR at depth 10^6 at 1e-20 ... 1e-1000 (small
 // images), and the time of a 1600 x 1000 window at depth 10^6 at 1e-100.
 //   deep_bench [--width=800] [--height=600] [--depth=10000] [--rows80=60]
@@ -242,11 +243,13 @@ int main(int argc, char** argv) {
                     (CpuSeconds() - cpu0) / wall);
     }
     // Next to the period-8007 minibrot, about 9e-33 across; its nucleus from Newton's method.
-    {
+    // Two views: 1e-31 across, where 1.6 % of the pixels never escape, and 4e-32, where 10 %
+    // do (the share the target names at 1e-32).
+    for (const long double across : {1e-31L, 4e-32L}) {
         const int blaDepth = Arg(argc, argv, "--bla-depth", quick ? 100000 : 1000000);
         const int bw = Arg(argc, argv, "--bla-width", quick ? 40 : 400);
         const int bh = Arg(argc, argv, "--bla-height", quick ? 30 : 300);
-        const long double step = 1e-31L / bw;
+        const long double step = across / bw;
         auto doc = DeepDoc(bw, bh, "-0.7436438870371587047521915061147797782152562079481812898168839018185607357837964786",
                            "0.1318259042053119704931320563851406789729522793289189662091276774655134817382983372",
                            step, blaDepth);
@@ -267,10 +270,10 @@ int main(int argc, char** argv) {
         });
         const double wall = Since(t0);
         const double rate = steps / wall;
-        std::printf("table, minibrot view %d x %d at width 1e-31 (step %.1Le), depth %d, all %d cores: "
+        std::printf("table, minibrot view %d x %d at width %.0Le (step %.1Le), depth %d, all %d cores: "
                     "%.2f s (reference and table %.2f s, the orbit %.2f s; table %.1f MB, %zu levels), %.1f%% never escape, "
                     "effective %.0f M steps/s = %.1f x the 80-bit kernel on all cores (busy cores %.1f)\n",
-                    bw, bh + 1, step, blaDepth, threads, wall, refWall, ref->Seconds,
+                    bw, bh + 1, across, step, blaDepth, threads, wall, refWall, ref->Seconds,
                     ref->Bla->Bytes() / 1048576.0, ref->Bla->Levels.size(),
                     100.0 * inside.load() / (double(bw) * (bh + 1)), rate / 1e6, rate / rate80All,
                     (CpuSeconds() - cpu0) / wall);

@@ -154,7 +154,13 @@ TEST_P(SkippingAgainstExactLoop, CountsAreThoseOfTheExactLoop) {
         EXPECT_NEAR(double(ref->OffsetRe / c.Step), double(t.Nearest() / c.Step), 0x1p-30);
         mpfr_sub(t.Get(), doc->Deep->CentreIm.Get(), exact.Im.Get(), MPFR_RNDN);
         EXPECT_NEAR(double(ref->OffsetIm / c.Step), double(t.Nearest() / c.Step), 0x1p-30);
-        EXPECT_GT(std::hypot(ref->OffsetRe, ref->OffsetIm), 5 * c.Step) << "off the centre";
+        if (c.Period == 8007) {
+            // At the centre, which the whole view's pixels follow for a period: the run over
+            // it is held.
+            EXPECT_EQ(ref->Bla->WholeSteps, c.Period - 1);
+        } else {
+            EXPECT_GT(std::hypot(ref->OffsetRe, ref->OffsetIm), 5 * c.Step) << "off the centre";
+        }
     } else {
         EXPECT_EQ(ref->OffsetRe, 0.0L);
         EXPECT_EQ(ref->OffsetIm, 0.0L);
@@ -213,6 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Its period is too long against the depth for a nucleus to be worth finding.
         TSkipCase{"Minibrot1em33Depth1e5", MinibrotRe, MinibrotIm, 1e-33L, 100000, 1000},
+        // Deeper, the reference is the minibrot's nucleus, and pixels skip whole periods.
+        TSkipCase{"Minibrot1em33FromItsNucleus", MinibrotRe, MinibrotIm, 1e-33L, 200000, 1000,
+                  8007},
         // A period-998 minibrot off the centre: the reference is its nucleus, one period long.
         TSkipCase{"Period998OffCentre", Period998Re, Period998Im, 3e-17L, 20000,
                   1000, 998},

@@ -259,26 +259,72 @@ int64_t DeepBlaBytesAtMost(int last) {
 
 namespace {
 
+// False when a value has no pair.
+bool ToPairs(const TDeepBlaStep& s, TDeepBlaPairs& p) {
+    return TDoublePair::Make(s.ARe, p.ARe) && TDoublePair::Make(s.AIm, p.AIm) &&
+           TDoublePair::Make(s.BRe, p.BRe) && TDoublePair::Make(s.BIm, p.BIm) &&
+           TDoublePair::Make(s.CRe, p.CRe) && TDoublePair::Make(s.CIm, p.CIm) &&
+           TDoublePair::Make(s.DRe, p.DRe) && TDoublePair::Make(s.DIm, p.DIm) &&
+           TDoublePair::Make(s.ERe, p.ERe) && TDoublePair::Make(s.EIm, p.EIm) &&
+           TDoublePair::Make(s.Radius2, p.Radius2);
+}
+
+// r rounded up to a double.
+double RoundedUp(long double r) {
+    double up = static_cast<double>(r);
+    if (up < r) up = std::nextafter(up, std::numeric_limits<double>::infinity());
+    return up;
+}
+
 // The table's runs as pairs when it is small and every value has one; else none.
 void MakePairs(TDeepBla& bla) {
     if (bla.Bytes() > PairsMost) return;
     std::vector<std::vector<TDeepBlaPairs>> pairs;
     for (const auto& level : bla.Levels) {
         std::vector<TDeepBlaPairs> runs(level.size());
-        for (size_t i = 0; i < level.size(); ++i) {
-            const TDeepBlaStep& s = level[i];
-            TDeepBlaPairs& p = runs[i];
-            const bool all = TDoublePair::Make(s.ARe, p.ARe) && TDoublePair::Make(s.AIm, p.AIm) &&
-                             TDoublePair::Make(s.BRe, p.BRe) && TDoublePair::Make(s.BIm, p.BIm) &&
-                             TDoublePair::Make(s.CRe, p.CRe) && TDoublePair::Make(s.CIm, p.CIm) &&
-                             TDoublePair::Make(s.DRe, p.DRe) && TDoublePair::Make(s.DIm, p.DIm) &&
-                             TDoublePair::Make(s.ERe, p.ERe) && TDoublePair::Make(s.EIm, p.EIm) &&
-                             TDoublePair::Make(s.Radius2, p.Radius2);
-            if (!all) return;
-        }
+        for (size_t i = 0; i < level.size(); ++i)
+            if (!ToPairs(level[i], runs[i])) return;
         pairs.push_back(std::move(runs));
     }
     bla.Pairs = std::move(pairs);
+}
+
+// The run over 1 .. ref.Last - 1, merged from the longest runs that tile it, then single
+// steps for the last few (below the shortest run). Merging needs the plain radii: the held
+// ones are squares, their roots made a little smaller so that none grows by the rounding.
+template <class TRadius>
+void MakeWhole(TDeepBla& bla, const TDeepReference& ref, const TRadius& radius,
+               long double dcMax, long double eps) {
+    const int steps = ref.Last - 1;
+    // A long orbit (a centre's, not a period) is seldom followed all the way: not worth its
+    // merges.
+    if (bla.Levels.empty() || steps < 2 * (1 << TDeepBla::MinLevel) || (steps >> bla.Top) > 64)
+        return;
+    TDeepBlaStep whole{};
+    int m = 1, runs = 0;
+    for (int level = bla.Top; level >= TDeepBla::MinLevel; --level) {
+        const int n = 1 << level;
+        const auto& runsHere = bla.Levels[static_cast<size_t>(level - TDeepBla::MinLevel)];
+        const size_t i = static_cast<size_t>(m - 1) >> level;
+        if (m - 1 + n > steps || i >= runsHere.size()) continue;
+        TDeepBlaStep run = runsHere[i];
+        run.Radius2 = std::sqrt(static_cast<long double>(run.Radius2)) * (1 - 4 * Ulp);
+        if (runs++ == 0) whole = run;
+        else Merge(whole, run, dcMax, eps);
+        m += n;
+    }
+    for (; m <= steps; ++m) {
+        long double zr, zi;
+        ref.At(m, zr, zi);
+        AppendStep(whole, zr, zi, radius(Abs(zr, zi)), dcMax, eps);
+    }
+    const long double r = whole.Radius2;
+    if (runs < 2 || !(r > 0)) return;
+    whole.Radius2 = Extended::From(r * r);
+    if (!bla.Pairs.empty() && !ToPairs(whole, bla.WholePairs)) return;
+    bla.Whole = whole;
+    bla.WholeUp = RoundedUp(whole.Radius2);
+    bla.WholeSteps = steps;
 }
 
 }  // namespace
@@ -372,13 +418,10 @@ std::unique_ptr<TDeepBla> MakeDeepBla(const TDeepReference& ref, long double dcM
     MakePairs(*bla);
     for (const auto& level : bla->Levels) {
         std::vector<double> up(level.size());
-        for (size_t i = 0; i < level.size(); ++i) {
-            const long double r = level[i].Radius2;
-            up[i] = static_cast<double>(r);
-            if (up[i] < r) up[i] = std::nextafter(up[i], std::numeric_limits<double>::infinity());
-        }
+        for (size_t i = 0; i < level.size(); ++i) up[i] = RoundedUp(level[i].Radius2);
         bla->Up.push_back(std::move(up));
     }
+    MakeWhole(*bla, ref, radius, dcMax, eps);
     finished();
     return bla;
 }

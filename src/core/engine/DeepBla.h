@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 struct TDeepReference;
@@ -62,11 +63,13 @@ public:
     // The run to skip at reference step m for |d_m|^2 = mag2, of at most `most` steps:
     // the longest that is valid, null when none is (m not on a run's start included).
     const TDeepBlaStep* Find(int m, long double mag2, int most, int& steps) const {
+        if (TakesWhole(m, most, mag2 < Whole.Radius2, steps)) return &Whole;
         return FindIn(Levels, m, most, steps,
                       [&](size_t l, size_t i) { return mag2 < Levels[l][i].Radius2; });
     }
     // The same run from Pairs (which must be held).
     const TDeepBlaPairs* FindPairs(int m, long double mag2, int most, int& steps) const {
+        if (TakesWhole(m, most, mag2 < WholePairs.Radius2, steps)) return &WholePairs;
         return FindIn(Pairs, m, most, steps,
                       [&](size_t l, size_t i) { return mag2 < Pairs[l][i].Radius2; });
     }
@@ -75,6 +78,10 @@ public:
     template <class TRun>
     const TRun* FindUp(const std::vector<std::vector<TRun>>& levels, int m, double mag2, int most,
                        int& steps) const {
+        if (TakesWhole(m, most, mag2 < WholeUp, steps)) {
+            if constexpr (std::is_same_v<TRun, TDeepBlaPairs>) return &WholePairs;
+            else return &Whole;
+        }
         return FindIn(levels, m, most, steps, [&](size_t l, size_t i) { return mag2 < Up[l][i]; });
     }
 
@@ -134,6 +141,23 @@ public:
     // The same runs as pairs, for a small table (a nucleus's) whose values all have them;
     // else empty. The rows skip by these when held: the same values, read faster.
     std::vector<std::vector<TDeepBlaPairs>> Pairs;
+
+    // The run from m = 1 to the reference's end, merged from the runs above: near a nucleus
+    // the reference is one period, and a pixel that stays close for a whole period (inside
+    // a minibrot, and for most periods before it leaves) skips it at once, not in about a
+    // dozen runs and single steps. WholeSteps 0: none; Radius2 and Up as the levels' (its
+    // pair held when Pairs are).
+    int WholeSteps = 0;
+    TDeepBlaStep Whole{};
+    TDeepBlaPairs WholePairs{};
+    double WholeUp = 0;
+
+private:
+    bool TakesWhole(int m, int most, bool below, int& steps) const {
+        if (m != 1 || WholeSteps == 0 || WholeSteps > most || !below) return false;
+        steps = WholeSteps;
+        return true;
+    }
 };
 
 // Bytes the table of a reference of `last` steps takes at most.
