@@ -229,17 +229,27 @@ int main(int argc, char** argv) {
         TRenderParams p = ReadRenderParams(*doc);
         auto ref = MakeDeepReference(*doc->Deep, p.Limit);
         p.Deep = ref.get();
-        const double cpu0 = CpuSeconds();
-        const auto t0 = TClock::now();
-        const double steps = OnAllCores(height + 1, threads, [&](int r) {
-            double s = 0;
-            for (int k : RowCounts(p, *ref, r, p.Limit)) s += k > 0 ? k : p.Limit;
-            return s;
-        });
-        const double wall = Since(t0);
-        std::printf("  step %-6s no table, all %d cores: %.0f M steps/s (%.2f of 80-bit on all "
-                    "cores; busy cores %.1f)\n",
-                    c.Name, threads, steps / wall / 1e6, steps / wall / rate80All,
+        // A short view is passed over again until the run is long enough that the threads'
+        // start and the last rows' wait are a small share of it.
+        const int rows = height + 1;
+        int passes = 1;
+        double steps = 0, wall = 0, cpu0 = 0;
+        for (;;) {
+            cpu0 = CpuSeconds();
+            const auto t0 = TClock::now();
+            steps = OnAllCores(rows * passes, threads, [&](int r) {
+                double s = 0;
+                for (int k : RowCounts(p, *ref, r % rows, p.Limit)) s += k > 0 ? k : p.Limit;
+                return s;
+            });
+            wall = Since(t0);
+            if (quick || wall >= 0.5 || passes >= 64) break;
+            passes = std::min(64, passes * std::max(2, static_cast<int>(0.6 / std::max(wall, 1e-3))));
+        }
+        std::printf("  step %-6s no table, all %d cores, %d pass%s: %.0f M steps/s (%.2f of 80-bit on "
+                    "all cores; busy cores %.1f)\n",
+                    c.Name, threads, passes, passes > 1 ? "es" : "", steps / wall / 1e6,
+                    steps / wall / rate80All,
                     (CpuSeconds() - cpu0) / wall);
     }
     // Next to the period-8007 minibrot, about 9e-33 across; its nucleus from Newton's method.
