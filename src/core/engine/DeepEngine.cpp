@@ -309,10 +309,6 @@ std::unique_ptr<TDeepReference> MakePeriodicReference(const TDeepView& view, lon
     return ref;
 }
 
-}  // namespace
-
-namespace {
-
 // Twice the farthest corner: a picture's grid may stand a little off the window's.
 long double ViewRadius(const TDeepView& view) {
     return std::hypot(view.AxisURe, view.AxisUIm) + std::hypot(view.AxisVRe, view.AxisVIm);
