@@ -8,7 +8,8 @@ engine=$here/src/core/engine
 status=0
 for pair in "EngineKernelAsm.py:EngineKernel.cpp" "DeepPairAsm.py:DeepEngine.cpp" \
             "DeepPairAsm.py --skip:DeepEngine.cpp" \
-            "DeepPairAsm.py --double-tests:DeepEngine.cpp"; do
+            "DeepPairAsm.py --double-tests:DeepEngine.cpp" \
+            "DeepPairAsm.py --scaled-tests:DeepEngine.cpp"; do
     gen=${pair%%:*} file=${pair##*:}
     read -r script options <<<"$gen"
     body=$(python3 "$engine/$script" $options)

@@ -214,6 +214,8 @@ const std::string Im1em200Text = "1." + std::string(199, '0') + "31";
 const char* const Im1em200 = Im1em200Text.c_str();
 const std::string Im1em300Text = "1." + std::string(299, '0') + "31";
 const char* const Im1em300 = Im1em300Text.c_str();
+const std::string Im1em302Text = "1." + std::string(301, '0') + "31";
+const char* const Im1em302 = Im1em302Text.c_str();
 INSTANTIATE_TEST_SUITE_P(
     Views, SkippingAgainstExactLoop,
     ::testing::Values(
@@ -452,10 +454,12 @@ TEST(DeepEngine, RowsTwoAtATimeAndTheTablesPairsGiveEachPixelsOwnCount) {
         {"period 998 from its nucleus", Period998Re, Period998Im, 3e-17L, 20000, true, 48, true},
         {"dendrite, small limit", Dendrite1em100Re, Dendrite1em100Im, 1e-100L, 40, true, 48, true},
         {"one pixel", MinibrotRe, MinibrotIm, 1e-33L, 100000, true, 1, true},
-        {"1e-200: dc in pairs, the tests on the x87", "-2.2e-199", Im1em200, 1e-200L, 10000, true, 48,
-         true, false},
-        {"1e-300, no table: the tests on the x87", "-2.2e-298", Im1em300, 1e-300L, 10000, false, 33,
-         false, false},
+        {"1e-200: dc in pairs", "-2.2e-199", Im1em200, 1e-200L, 10000, true, 48, true},
+        {"1e-300, no table: the tests' squares beyond unscaled doubles", "-2.2e-298", Im1em300,
+         1e-300L, 10000, false, 33},
+        {"1e-300, table", "-2.2e-298", Im1em300, 1e-300L, 10000, true, 48},
+        {"5e-304: dc in pairs, the tests on the x87", "-2.2e-301", Im1em302, 5e-304L, 10000, true,
+         48, false, false},
         {"1e-1000", "1.7e-999", Im1em1000, 1e-1000L, 10000, true, 16, false, false},
     };
     for (const auto& c : cases) {
@@ -470,12 +474,13 @@ TEST(DeepEngine, RowsTwoAtATimeAndTheTablesPairsGiveEachPixelsOwnCount) {
         if (c.Table) {
             ASSERT_TRUE(ref->Bla && !ref->Bla->Levels.empty());
             EXPECT_EQ(!ref->Bla->Pairs.empty(), c.Pairs);
-            // Each radius rounded up to the nearest double: for a double d2 the doubles' test
-            // d2 < Up is then d2 < Radius2 exactly.
+            // Each radius, scaled as the doubles' tests are, rounded up to the nearest double:
+            // for a double d2 the test d2 < Up is then d2 < Radius2 S^2 exactly.
+            const long double S = ref->TestScale;
             int notNearestAbove = 0;
             for (size_t l = 0; l < ref->Bla->Levels.size(); ++l)
                 for (size_t i = 0; i < ref->Bla->Levels[l].size(); ++i) {
-                    const long double r = ref->Bla->Levels[l][i].Radius2;
+                    const long double r = ref->Bla->Levels[l][i].Radius2 * S * S;
                     const double up = ref->Bla->Up[l][i];
                     notNearestAbove += !(up >= r && (up == 0 || std::nextafter(up, 0.0) < r));
                 }

@@ -269,8 +269,9 @@ bool ToPairs(const TDeepBlaStep& s, TDeepBlaPairs& p) {
            TDoublePair::Make(s.Radius2, p.Radius2);
 }
 
-// r rounded up to a double.
-double RoundedUp(long double r) {
+// r scale^2 rounded up to a double (the product is exact in extended reals).
+double ScaledUp(long double r, double scale) {
+    r *= static_cast<long double>(scale) * scale;
     double up = static_cast<double>(r);
     if (up < r) up = std::nextafter(up, std::numeric_limits<double>::infinity());
     return up;
@@ -323,7 +324,7 @@ void MakeWhole(TDeepBla& bla, const TDeepReference& ref, const TRadius& radius,
     whole.Radius2 = Extended::From(r * r);
     if (!bla.Pairs.empty() && !ToPairs(whole, bla.WholePairs)) return;
     bla.Whole = whole;
-    bla.WholeUp = RoundedUp(whole.Radius2);
+    bla.WholeUp = ScaledUp(whole.Radius2, ref.TestScale);
     bla.WholeSteps = steps;
 }
 
@@ -418,7 +419,7 @@ std::unique_ptr<TDeepBla> MakeDeepBla(const TDeepReference& ref, long double dcM
     MakePairs(*bla);
     for (const auto& level : bla->Levels) {
         std::vector<double> up(level.size());
-        for (size_t i = 0; i < level.size(); ++i) up[i] = RoundedUp(level[i].Radius2);
+        for (size_t i = 0; i < level.size(); ++i) up[i] = ScaledUp(level[i].Radius2, ref.TestScale);
         bla->Up.push_back(std::move(up));
     }
     MakeWhole(*bla, ref, radius, dcMax, eps);

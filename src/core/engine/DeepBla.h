@@ -134,9 +134,10 @@ public:
 
     std::vector<std::vector<TDeepBlaStep>> Levels;   // level MinLevel + index
     int Top = MinLevel - 1;                           // highest level held
-    // Each run's Radius2 rounded up to a double, level by level as Levels: for a double d2,
-    // d2 < Radius2 exactly when d2 < this. The rows' assembly tests the shortest runs' at
-    // every run's start.
+    // Each run's Radius2 S^2 rounded up to a double (S the reference's TestScale, by which
+    // the doubles' tests scale d), level by level as Levels: for a double d2 (scaled),
+    // d2 < Radius2 S^2 exactly when d2 < this. The rows' assembly tests the shortest runs'
+    // at every run's start.
     std::vector<std::vector<double>> Up;
     // The same runs as pairs, for a small table (a nucleus's) whose values all have them;
     // else empty. The rows skip by these when held: the same values, read faster.

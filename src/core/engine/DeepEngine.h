@@ -35,6 +35,10 @@ struct TDeepReference {
     // split). They cost SSE operations beside the x87 unit that makes the steps; d itself
     // stays an extended real.
     bool DoubleTests = false;
+    // The power of two the doubles' tests scale d by (and Z, and the table's Up): 1 where
+    // the view's |d|^2 lie far inside the doubles' range, larger for a deeper view, so
+    // that no square the tests make leaves it.
+    double TestScale = 1;
     double Seconds = 0;   // time the orbit took
     // The runs of steps the rows may skip; none until built for an image.
     std::shared_ptr<const TDeepBla> Bla;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-# Emits the bodies of RunPair (`DeepPairAsm.py > body`), RunPairDoubleTests (`--double-tests`)
-# and SkipPairs (`--skip`) in DeepEngine.cpp, tracking the x87 register stack so that every
+# Emits the bodies of RunPair (`DeepPairAsm.py > body`), RunPairDoubleTests (`--double-tests`),
+# RunPairScaledTests (`--scaled-tests`) and SkipPairs (`--skip`) in DeepEngine.cpp, tracking the x87 register stack so that every
 # st(i) is right.
 #
 # Two pixels' walks side by side, each difference d = (r, i) in two registers: one walk alone
@@ -17,9 +17,12 @@
 #
 # With --double-tests (RunPairDoubleTests) the tests are made in SSE doubles instead, as Walk
 # makes them for a reference with DoubleTests: from e = d rounded to doubles (stored after each
-# step with fstl) and Z's high double hi/2,
-#   x = hi/2 + e, mag = xr^2 + xi^2, e2 = er^2 + ei^2, and at a run's start e2 < Up (the shortest runs'),
-# which leaves the x87 unit the step alone.
+# step with fstl) and Z's high double hi/2, all scaled by the reference's TestScale S so that
+# no square leaves the doubles' range,
+#   x = hi S/2 + e S, mag = xr^2 + xi^2 (against 4 S^2), e2 = (er^2 + ei^2) S^2, and at a run's
+#   start e2 < Up (the shortest runs', scaled too),
+# which leaves the x87 unit the step alone. With --double-tests S is 1 and e is not multiplied;
+# --scaled-tests (RunPairScaledTests) multiplies it.
 #
 # Everything comes and goes through one block of arguments, %[p] (TPairArgs, which points to
 # both TWalks), and the asm names its own registers: an unoptimised build has too few left to
@@ -27,9 +30,10 @@
 import os, sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from X87Stack import X87
-DOUBLE = '--double-tests' in sys.argv[1:]
+SCALED = '--scaled-tests' in sys.argv[1:]
+DOUBLE = SCALED or '--double-tests' in sys.argv[1:]
 ARGS = dict(w0=0, w1=8, z=16, dc=24, radius=32, runs=40, limit=48, last=52, code=56,
-            e=64, four=96, up=104, half=112)
+            e=64, four=96, up=104, half=112, scale=120, halfscale=128, fourscaled=136)
 WALK = dict(r=0, i=16, m=32, k=36)         # TWalk
 M = {0: '%r8d', 1: '%r10d'}                # each walk's m and k while it runs
 K = {0: '%r9d', 1: '%r11d'}
@@ -68,7 +72,9 @@ def pair_body(doubles):
     emit('movslq %s, %s' % (arg('last'), END)); emit('shlq $5, %s' % END)
     emit('addq %s, %s' % (arg('z'), END))
     emit('movq %s, %%rsi' % arg('dc')); emit('movq %s, %%rdi' % arg('up' if doubles else 'radius'))
-    if doubles: emit('movsd %s, %%xmm6' % arg('four')); emit('movsd %s, %%xmm7' % arg('half'))
+    if doubles:
+        emit('movsd %s, %%xmm6' % arg('fourscaled')); emit('movsd %s, %%xmm7' % arg('halfscale'))
+        if SCALED: emit('movsd %s, %%xmm5' % arg('scale'))
     first = list(stack)
     exits = []     # (label, walk, stack then)
     restarts = []  # their lines, placed after the loop
@@ -85,11 +91,12 @@ def pair_body(doubles):
             emit('decl %s' % LEFT[j]); emit('jz %df' % out)
             if doubles:
                 emit('movsd %s, %%xmm0' % e_arg(j, 'r')); emit('movsd %s, %%xmm1' % e_arg(j, 'i'))
-                for n, off in ((2, 0), (3, 16)):                         # xr, xi: hi/2 + e
+                if SCALED: emit('mulsd %xmm5, %xmm0'); emit('mulsd %xmm5, %xmm1')   # e S
+                for n, off in ((2, 0), (3, 16)):                         # xr, xi: hi S/2 + e S
                     emit('movsd %d(%s), %%xmm%d' % (off, ptr, n)); emit('mulsd %%xmm7, %%xmm%d' % n)
                     emit('addsd %%xmm%d, %%xmm%d' % (n - 2, n))
                 emit('mulsd %xmm2, %xmm2'); emit('mulsd %xmm3, %xmm3'); emit('addsd %xmm3, %xmm2')
-                emit('ucomisd %xmm2, %xmm6'); emit('jbe %df' % out)      # not 4 > mag: escaped, or NaN
+                emit('ucomisd %xmm2, %xmm6'); emit('jbe %df' % out)      # not 4 S^2 > mag: escaped, or NaN
                 emit('mulsd %xmm0, %xmm0'); emit('mulsd %xmm1, %xmm1'); emit('addsd %xmm1, %xmm0')
                 emit('ucomisd %xmm0, %xmm2'); emit('jb %df' % restart)   # mag < e2 (neither NaN now)
             else:
