@@ -1,5 +1,5 @@
 // The deep engine: iterations per second on one core and on every core at pixel steps of
-// 1e-20, 1e-50 and 1e-300, against the 80-bit kernel on render_bench's deep view, and the
+// 1e-20, 1e-50, 1e-300 and 1e-1000, against the 80-bit kernel on render_bench's deep view, and the
 // reference orbit's share of the time, and every step made (no table) on all cores against
 // the kernel on all cores. Then skipping steps by the table: the effective rate
 // (steps a plain loop would make, a point that never escapes counting the depth) at depth
@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
         {"1e-20", "-0.7436438870371587047521915", "0.1318259042053119704931320", 1e-20L},
         {"1e-50", "0", "1", 1e-50L},
         {"1e-300", "0", "1", 1e-300L},
+        {"1e-1000", "0", "1", 1e-1000L},   // a pixel's difference beyond the doubles
     };
     if (!onlyBla) std::printf("deep views %d x %d, depth %d\n", width, height + 1, depth);
     for (const TCase& c : cases) {
@@ -314,6 +315,7 @@ int main(int argc, char** argv) {
              "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
              "0000000000000000000000000000000000000000000000000000000031", 1e-300L},
             {"dendrite 1e-1000", "1.7e-999", im1000.c_str(), 1e-1000L},
+            {"at i 1e-1000", "0", "1", 1e-1000L},   // the orbit split, dc beyond the doubles
         };
         for (const auto& v : views) {
             auto doc = DeepDoc(ew, eh, v.Re, v.Im, v.Step, ed);

@@ -235,7 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "00000000000000000000000000000000000000000000000000000000000000000000000000000000"
                   "00000000000000000000000000000000000000000000000000000000000000000000000000000000"
                   "00000000031", 1e-300L, 100000, 1000},
-        TSkipCase{"Dendrite1em1000", "1.7e-999", Im1em1000, 1e-1000L, 10000, 1000}),
+        TSkipCase{"Dendrite1em1000", "1.7e-999", Im1em1000, 1e-1000L, 10000, 1000},
+        // At i itself the orbit is split though dc is beyond the doubles: rows in pairs.
+        TSkipCase{"AtI1em1000", "0", "1", 1e-1000L, 10000, 1000}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The orbit, in fixed point, is an MPFR orbit of 64 more bits rounded to the nearest
@@ -446,7 +448,7 @@ TEST(DeepEngine, RowsTwoAtATimeAndTheTablesPairsGiveEachPixelsOwnCount) {
         bool Table;
         int Width;
         bool Pairs = false;    // the table held as pairs too
-        bool Doubles = true;   // the tests in doubles (RunPairDoubleTests), else on the x87
+        bool Doubles = true;   // the run tests in doubles too, else on the x87 (RunPair)
     } cases[] = {
         {"minibrot, table", MinibrotRe, MinibrotIm, 1e-33L, 100000, true, 48, true},
         {"minibrot, no table", MinibrotRe, MinibrotIm, 1e-33L, 100000, false, 15},
@@ -458,7 +460,9 @@ TEST(DeepEngine, RowsTwoAtATimeAndTheTablesPairsGiveEachPixelsOwnCount) {
         {"1e-300, no table: the tests' squares beyond unscaled doubles", "-2.2e-298", Im1em300,
          1e-300L, 10000, false, 33},
         {"1e-300, table", "-2.2e-298", Im1em300, 1e-300L, 10000, true, 48},
-        {"5e-304: dc in pairs, the tests on the x87", "-2.2e-301", Im1em302, 5e-304L, 10000, true,
+        {"5e-304: dc in pairs, the run tests on the x87", "-2.2e-301", Im1em302, 5e-304L, 10000,
+         true, 48, false, false},
+        {"1e-1000 at i: dc beyond the doubles, the orbit split", "0", "1", 1e-1000L, 10000, true,
          48, false, false},
         {"1e-1000", "1.7e-999", Im1em1000, 1e-1000L, 10000, true, 16, false, false},
     };
@@ -468,7 +472,7 @@ TEST(DeepEngine, RowsTwoAtATimeAndTheTablesPairsGiveEachPixelsOwnCount) {
         TRenderParams p = ReadRenderParams(*doc);
         auto ref = c.Table ? DeepReferenceFor(*doc, p, 4) : MakeDeepReference(*doc->Deep, c.Depth);
         ASSERT_NE(ref, nullptr);
-        EXPECT_EQ(ref->DoubleTests, c.Doubles);
+        EXPECT_EQ(ref->DoubleRunTests, c.Doubles);
         // The same reference with its table in ten bytes only.
         TDeepReference tenBytes = *ref;
         if (c.Table) {

@@ -30,11 +30,12 @@ struct TDeepReference {
     // reference is a nucleus in the view, its orbit one period long, and the rows restart it
     // at its end as they would anywhere (at the nucleus Z_Last is zero to its precision).
     long double OffsetRe = 0, OffsetIm = 0;
-    // The escape, rebase and run tests in doubles, from d rounded to a double and Z's high
-    // part: where every |d|^2 of the view is far inside the doubles' range (and the orbit is
-    // split). They cost SSE operations beside the x87 unit that makes the steps; d itself
-    // stays an extended real.
+    // The escape and rebase tests in doubles, from d rounded to a double and Z's high part,
+    // wherever the orbit is split; the run tests too (from the table's Up) in a view down to
+    // 2^-1000 across, deeper on the x87. They cost SSE operations beside the x87 unit that
+    // makes the steps; d itself stays an extended real.
     bool DoubleTests = false;
+    bool DoubleRunTests = false;
     // The power of two the doubles' tests scale d by (and Z, and the table's Up): 1 where
     // the view's |d|^2 lie far inside the doubles' range, larger for a deeper view, so
     // that no square the tests make leaves it.

@@ -30,8 +30,10 @@
 import os, sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from X87Stack import X87
-SCALED = '--scaled-tests' in sys.argv[1:]
-DOUBLE = SCALED or '--double-tests' in sys.argv[1:]
+# DOUBLE: the run tests too in doubles, from Up; else on the x87, from the 80-bit radii.
+# SCALED: e multiplied by S (not 1).
+DOUBLE = '--scaled-tests' in sys.argv[1:] or '--double-tests' in sys.argv[1:]
+SCALED = '--double-tests' not in sys.argv[1:]
 ARGS = dict(w0=0, w1=8, z=16, dc=24, radius=32, runs=40, limit=48, last=52, code=56,
             e=64, four=96, up=104, half=112, scale=120, halfscale=128, fourscaled=136)
 WALK = dict(r=0, i=16, m=32, k=36)         # TWalk
@@ -46,6 +48,13 @@ def fmul_self(new): emit('fmul %st(0), %st'); stack[0] = new
 def fmul_half(new): emit('fmull %s' % arg('half')); stack[0] = new
 def load_pair(off, base, new):   # new := hi + lo, two doubles at off(base)
     x.load_pair('%d(%s)' % (off, base), '%d(%s)' % (off + 8, base), new)
+
+
+def load_dc(j, off, new):   # dc as pairs of doubles, or (beyond them) as 80-bit values
+    if DOUBLE:
+        load_pair(32 * j + off, '%rsi', new)
+    else:
+        emit('fldt %d(%%rsi)' % (32 * j + off)); push(new)
 
 
 def pair_body(doubles):
@@ -66,15 +75,14 @@ def pair_body(doubles):
         emit('movl %s, %%edx' % arg('limit')); emit('subl %d(%%rax), %%edx' % WALK['k'])
         emit('leal 1(%%edx), %s' % LEFT[j])
         emit('fldt %d(%%rax)' % WALK['i']); push('i%d' % j)
-        if doubles: emit('fstl %s' % e_arg(j, 'i'))
+        emit('fstl %s' % e_arg(j, 'i'))
         emit('fldt %d(%%rax)' % WALK['r']); push('r%d' % j)
-        if doubles: emit('fstl %s' % e_arg(j, 'r'))
+        emit('fstl %s' % e_arg(j, 'r'))
     emit('movslq %s, %s' % (arg('last'), END)); emit('shlq $5, %s' % END)
     emit('addq %s, %s' % (arg('z'), END))
     emit('movq %s, %%rsi' % arg('dc')); emit('movq %s, %%rdi' % arg('up' if doubles else 'radius'))
-    if doubles:
-        emit('movsd %s, %%xmm6' % arg('fourscaled')); emit('movsd %s, %%xmm7' % arg('halfscale'))
-        if SCALED: emit('movsd %s, %%xmm5' % arg('scale'))
+    emit('movsd %s, %%xmm6' % arg('fourscaled')); emit('movsd %s, %%xmm7' % arg('halfscale'))
+    if SCALED: emit('movsd %s, %%xmm5' % arg('scale'))
     first = list(stack)
     exits = []     # (label, walk, stack then)
     restarts = []  # their lines, placed after the loop
@@ -89,28 +97,15 @@ def pair_body(doubles):
             restart, runs = 400 + 10 * copy + j, 200 + 10 * copy + j
             exits.append((out, j, list(stack)))
             emit('decl %s' % LEFT[j]); emit('jz %df' % out)
-            if doubles:
-                emit('movsd %s, %%xmm0' % e_arg(j, 'r')); emit('movsd %s, %%xmm1' % e_arg(j, 'i'))
-                if SCALED: emit('mulsd %xmm5, %xmm0'); emit('mulsd %xmm5, %xmm1')   # e S
-                for n, off in ((2, 0), (3, 16)):                         # xr, xi: hi S/2 + e S
-                    emit('movsd %d(%s), %%xmm%d' % (off, ptr, n)); emit('mulsd %%xmm7, %%xmm%d' % n)
-                    emit('addsd %%xmm%d, %%xmm%d' % (n - 2, n))
-                emit('mulsd %xmm2, %xmm2'); emit('mulsd %xmm3, %xmm3'); emit('addsd %xmm3, %xmm2')
-                emit('ucomisd %xmm2, %xmm6'); emit('jbe %df' % out)      # not 4 S^2 > mag: escaped, or NaN
-                emit('mulsd %xmm0, %xmm0'); emit('mulsd %xmm1, %xmm1'); emit('addsd %xmm1, %xmm0')
-                emit('ucomisd %xmm0, %xmm2'); emit('jb %df' % restart)   # mag < e2 (neither NaN now)
-            else:
-                # d2, then mag: both live with the four differences, eight registers at most
-                fld(R, 'r2'); fmul_self('r2'); fld(I, 'i2'); fmul_self('i2'); faddp('r2', 'd2')
-                load_pair(0, ptr, 'xr'); fmul_half('xr'); fadd(R, 'xr'); fmul_self('xr2')
-                load_pair(16, ptr, 'xi'); fmul_half('xi'); fadd(I, 'xi'); fmul_self('xi2')
-                faddp('xr2', 'mag')
-                emit('fldl %s' % arg('four')); push('4')
-                emit('fcomip %%st(%d), %%st' % idx('mag')); pop()
-                exits.append((outt, j, list(stack)))
-                emit('jbe %df' % outt)                                   # not 4 > mag: escaped, or NaN
-                emit('fcomi %%st(%d), %%st' % idx('d2'))
-                emit('jb %df' % restart)                                 # mag < d2 (neither NaN now)
+            emit('movsd %s, %%xmm0' % e_arg(j, 'r')); emit('movsd %s, %%xmm1' % e_arg(j, 'i'))
+            if SCALED: emit('mulsd %xmm5, %xmm0'); emit('mulsd %xmm5, %xmm1')   # e S
+            for n, off in ((2, 0), (3, 16)):                         # xr, xi: hi S/2 + e S
+                emit('movsd %d(%s), %%xmm%d' % (off, ptr, n)); emit('mulsd %%xmm7, %%xmm%d' % n)
+                emit('addsd %%xmm%d, %%xmm%d' % (n - 2, n))
+            emit('mulsd %xmm2, %xmm2'); emit('mulsd %xmm3, %xmm3'); emit('addsd %xmm3, %xmm2')
+            emit('ucomisd %xmm2, %xmm6'); emit('jbe %df' % out)      # not 4 S^2 > mag: escaped, or NaN
+            emit('mulsd %xmm0, %xmm0'); emit('mulsd %xmm1, %xmm1'); emit('addsd %xmm1, %xmm0')
+            emit('ucomisd %xmm0, %xmm2'); emit('jb %df' % restart)   # mag < e2 (neither NaN now)
             emit('cmpq %s, %s' % (END, ptr)); emit('je %df' % restart)   # m at the end
             # The restart, out of the loop: d := Z_m + d, then the step from Z_0.
             at, held = len(x.out), list(stack)
@@ -127,10 +122,14 @@ def pair_body(doubles):
             if doubles:
                 emit('ucomisd (%rdi,%rdx,8), %xmm0'); emit('jb %df' % out)   # e2 < the run's radius
             else:
+                # d2 on the x87 at a run's start only: the 80-bit radii hold where Up cannot
+                fld(R, 'r2'); fmul_self('r2'); fld(I, 'i2'); fmul_self('i2'); faddp('r2', 'd2')
                 emit('imulq $%d, %%rdx, %%rdx' % 110); emit('addq %rdi, %rdx')
                 emit('fldt (%rdx)'); push('R2')
                 emit('fcomip %%st(%d), %%st' % idx('d2')); pop()
+                exits.append((outt, j, list(stack)))
                 emit('ja %df' % outt)                                    # d2 < the shortest run's radius
+                emit('fstp %st(0)'); pop()
             emit('%d:' % tested)
             while stack[0] in TEMPS: emit('fstp %st(0)'); pop()
             emit('%d:' % runs)
@@ -138,15 +137,14 @@ def pair_body(doubles):
             load_pair(0, ptr, 'wr'); fadd(R, 'wr')
             load_pair(16, ptr, 'wi'); fadd(I, 'wi')
             fld(I, 'p2'); fmul('wi', 'p2')                            # di wi
-            load_pair(32 * j, '%rsi', 'dcr'); fsubp('p2', 's')        # dcr - di wi
+            load_dc(j, 0, 'dcr'); fsubp('p2', 's')                    # dcr - di wi
             fld(R, 'p1'); fmul('wr', 'p1'); faddp('s', 'nr')          # dr wr + s
             fxch('wi'); fmulp(R, 'q2')                                # dr wi
-            load_pair(32 * j + 16, '%rsi', 'dci'); faddp('q2', 's2')  # dci + dr wi
+            load_dc(j, 16, 'dci'); faddp('q2', 's2')                  # dci + dr wi
             fxch('wr'); fmulp(I, 'q1')                                # di wr
             fxch('s2'); faddp('q1', 'ni')                             # di wr + s2
-            if doubles:
-                fxch('nr'); emit('fstl %s' % e_arg(j, 'r'))
-                fxch('ni'); emit('fstl %s' % e_arg(j, 'i'))
+            fxch('nr'); emit('fstl %s' % e_arg(j, 'r'))
+            fxch('ni'); emit('fstl %s' % e_arg(j, 'i'))
             stack[stack.index('nr')] = R
             stack[stack.index('ni')] = I
             assert sorted(stack) == sorted(first), stack
