@@ -1,28 +1,27 @@
 #!/usr/bin/env python3
-# Emits the bodies of RunPair (`DeepPairAsm.py > body`), RunPairDoubleTests (`--double-tests`),
-# RunPairScaledTests (`--scaled-tests`) and SkipPairs (`--skip`) in DeepEngine.cpp, tracking the x87 register stack so that every
-# st(i) is right.
+# Emits the bodies of RunPairDoubleTests (`--double-tests`), RunPairScaledTests
+# (`--scaled-tests`), RunPair (no option) and SkipPairs (`--skip`) in DeepEngine.cpp,
+# tracking the x87 register stack so that every st(i) is right.
 #
 # Two pixels' walks side by side, each difference d = (r, i) in two registers: one walk alone
 # waits on the latency of its own chain (four dependent operations a step), two fill it. Each
 # step is PerturbedCount's single step, operation for operation (so the counts are the same
-# bits): with 2 Z = hi + lo of the orbit and dc = hi + lo of the walk's pair,
-#   x = (hi + lo)/2 + d, mag = xr^2 + xi^2, d2 = dr^2 + di^2, w = (hi + lo) + d,
-#   nr = dr wr + (dcr - di wi), ni = di wr + (dci + dr wi).
-# Where Walk restarts the reference (mag < d2, or m at the reference's end) the walk does so
+# bits): with 2 Z = hi + lo of the orbit and dc the walk's,
+#   w = (hi + lo) + d, nr = dr wr + (dcr - di wi), ni = di wr + (dci + dr wi).
+# The tests are Walk's for a reference with DoubleTests, in SSE doubles beside the x87 unit:
+# from e = d rounded to doubles (stored after each step with fstl) and Z's high double hi/2,
+# all scaled by the reference's TestScale S so that no square leaves the doubles' range,
+#   x = hi S/2 + e S, mag = xr^2 + xi^2 (against 4 S^2), e2 = (er^2 + ei^2) S^2.
+# Where Walk restarts the reference (mag < e2, or m at the reference's end) the walk does so
 # itself: d := Z_m + d, then the step from Z_0. Before its step a walk leaves (code j + 1 for
-# walk j) when the step needs a decision of the C++'s: k at the limit, mag >= 4 (or NaN), or
-# at a run's start the shortest run valid (d2 below its radius). The other walk has then made
-# its steps so far.
+# walk j) when the step needs a decision of the C++'s: k at the limit, mag >= 4 S^2 (or NaN),
+# or at a run's start the shortest run valid. The other walk has then made its steps so far.
 #
-# With --double-tests (RunPairDoubleTests) the tests are made in SSE doubles instead, as Walk
-# makes them for a reference with DoubleTests: from e = d rounded to doubles (stored after each
-# step with fstl) and Z's high double hi/2, all scaled by the reference's TestScale S so that
-# no square leaves the doubles' range,
-#   x = hi S/2 + e S, mag = xr^2 + xi^2 (against 4 S^2), e2 = (er^2 + ei^2) S^2, and at a run's
-#   start e2 < Up (the shortest runs', scaled too),
-# which leaves the x87 unit the step alone. With --double-tests S is 1 and e is not multiplied;
-# --scaled-tests (RunPairScaledTests) multiplies it.
+# The run's test and dc, by body:
+#   --double-tests (S = 1, e not multiplied) and --scaled-tests (S = 2^509): e2 < Up, the
+#     shortest run's radius scaled and rounded up to a double; dc as pairs of doubles.
+#   RunPair, deeper than the doubles' radii: d2 = dr^2 + di^2 on the x87 against the 80-bit
+#     radius, made at a run's start only; dc as 80-bit values (it has no pairs there).
 #
 # Everything comes and goes through one block of arguments, %[p] (TPairArgs, which points to
 # both TWalks), and the asm names its own registers: an unoptimised build has too few left to
@@ -58,15 +57,16 @@ def load_dc(j, off, new):   # dc as pairs of doubles, or (beyond them) as 80-bit
 
 
 def pair_body(doubles):
-    """RunPair, or RunPairDoubleTests with `doubles`. Each walk j keeps m, a pointer to its
-    2 Z_m and the steps left to the limit (+ 1) in registers, and restarts the reference
-    itself (d := Z_m + d, m := 0) where Walk would: there the walk goes on, where a decision
-    is the C++'s it leaves. The loop is unrolled until the x87 stack comes back to an order it
-    had at a copy's start, where it jumps: no exchanges only to restore an order."""
+    """RunPairDoubleTests or RunPairScaledTests with `doubles`, else RunPair. Each walk j
+    keeps m, a pointer to its 2 Z_m and the steps left to the limit (+ 1) in registers, and
+    restarts the reference itself (d := Z_m + d, m := 0) where Walk would: there the walk
+    goes on, where a decision is the C++'s it leaves. The loop is unrolled until the x87
+    stack comes back to an order it had at a copy's start, where it jumps: no exchanges only
+    to restore an order."""
     PTR = {0: '%r9', 1: '%r11'}            # &Split[4 m]
     LEFT = {0: '%r12d', 1: '%r13d'}        # limit - k + 1
     END = '%rcx'                           # &Split[4 last]
-    TEMPS = ('mag', 'd2')                  # the x87 tests' values, above both walks' d
+    TEMPS = ('d2',)                        # RunPair's run test's value, above both walks' d
     for j in range(2):
         emit('movq %s, %%rax' % arg('w%d' % j))
         emit('movl %d(%%rax), %s' % (WALK['m'], M[j]))
