@@ -512,6 +512,58 @@ TEST(DeepEngine, RowsTwoAtATimeAndTheTablesPairsGiveEachPixelsOwnCount) {
     }
 }
 
+// At 1e-400 the period-8007 nucleus's return to zero lies far below the doubles' range: the
+// orbit stays split all the same, its last value kept whole for the restart at the end, and
+// the rows walk in pairs with each pixel's own count, that of the orbit held as extended reals.
+TEST(DeepEngine, ADeepNucleusKeepsItsOrbitSplitAndItsReturnWhole) {
+    constexpr int W = 48, H = 24, Depth = 200000;
+    auto near = DeepDoc(W, H, MinibrotRe, MinibrotIm, 1e-400L, 0, Depth);
+    const TMinibrot nucleus = FindMinibrot(near->Deep->CentreRe, near->Deep->CentreIm, 1e-31L, 8007);
+    ASSERT_EQ(nucleus.Period, 8007);
+    const auto text = [](const TBigFloat& v) {
+        char* raw = nullptr;
+        mpfr_asprintf(&raw, "%.1300Rf", v.Get());
+        std::string s = raw;
+        mpfr_free_str(raw);
+        return s;
+    };
+    // At the nucleus itself, to 1300 digits (the engine's Newton finds it again).
+    auto doc = DeepDoc(W, H, text(nucleus.Re).c_str(), text(nucleus.Im).c_str(), 1e-400L, 0, Depth);
+    TRenderParams p = ReadRenderParams(*doc);
+    auto ref = DeepReferenceFor(*doc, p, 4);
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->Last, 8007);
+    EXPECT_FALSE(ref->Split.empty());
+    EXPECT_TRUE(ref->DoubleTests);
+    EXPECT_FALSE(ref->DoubleRunTests);
+    long double zr, zi;
+    ref->At(ref->Last, zr, zi);
+    const long double back = std::hypot(zr, zi);
+    EXPECT_TRUE(back > 0 && back < 0x1p-1100L) << back;
+    // The same orbit as extended reals, every test on the x87.
+    TDeepReference extended = *ref;
+    for (int m = 0; m <= ref->Last; ++m) {
+        ref->At(m, zr, zi);
+        extended.Re.push_back(zr);
+        extended.Im.push_back(zi);
+    }
+    extended.Split.clear();
+    extended.DoubleTests = false;
+    std::vector<long double> re(W), im(W);
+    std::vector<int> counts(W);
+    int differing = 0, differingFromExtended = 0;
+    for (int row = 0; row < H; row += 4) {
+        for (int col = 0; col < W; ++col) DeepPixelOffset(p, col, row, re[col], im[col]);
+        ASSERT_TRUE(IterateDeepRow(*ref, re.data(), im.data(), W, Depth, counts.data(), nullptr));
+        for (int col = 0; col < W; ++col) {
+            differing += counts[col] != IterateDeep(*ref, re[col], im[col], Depth);
+            differingFromExtended += counts[col] != IterateDeep(extended, re[col], im[col], Depth);
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differingFromExtended, 0);
+}
+
 // ---- at the threshold: the same view by both engines ------------------------------------
 
 TEST(DeepEngine, AgreesWithThe80BitEngineAtTheThreshold) {

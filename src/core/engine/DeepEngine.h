@@ -26,6 +26,10 @@ struct TDeepReference {
     // Z_m, from whichever of the two holds it.
     void At(int m, long double& re, long double& im) const;
     int Last = 0;
+    // Z_Last (re, im) as extended reals. Where the orbit is split the restart at the end reads
+    // it here: Split's last entry may hold only Z_Last's high doubles, since a nucleus's
+    // return to zero (or the last step of any orbit) may lie below the doubles' range.
+    long double End[2] = {0, 0};
     // The view's centre less the reference point: zero for the centre itself; else the
     // reference is a nucleus in the view, its orbit one period long, and the rows restart it
     // at its end as they would anywhere (at the nucleus Z_Last is zero to its precision).

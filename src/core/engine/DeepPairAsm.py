@@ -34,7 +34,7 @@ from X87Stack import X87
 DOUBLE = '--scaled-tests' in sys.argv[1:] or '--double-tests' in sys.argv[1:]
 SCALED = '--double-tests' not in sys.argv[1:]
 ARGS = dict(w0=0, w1=8, z=16, dc=24, radius=32, runs=40, limit=48, last=52, code=56,
-            e=64, four=96, up=104, half=112, scale=120, halfscale=128, fourscaled=136)
+            e=64, four=96, up=104, half=112, scale=120, halfscale=128, fourscaled=136, end=144)
 WALK = dict(r=0, i=16, m=32, k=36)         # TWalk
 M = {0: '%r8d', 1: '%r10d'}                # each walk's m and k while it runs
 K = {0: '%r9d', 1: '%r11d'}
@@ -104,17 +104,26 @@ def pair_body(doubles):
                 emit('addsd %%xmm%d, %%xmm%d' % (n - 2, n))
             emit('mulsd %xmm2, %xmm2'); emit('mulsd %xmm3, %xmm3'); emit('addsd %xmm3, %xmm2')
             emit('ucomisd %xmm2, %xmm6'); emit('jbe %df' % out)      # not 4 S^2 > mag: escaped, or NaN
+            # m at the end restarts whether or not the test below would: first, since Z_Last is
+            # read from TDeepReference::End, not from its pair
+            end = 700 + 10 * copy + j
+            emit('cmpq %s, %s' % (END, ptr)); emit('je %df' % end)
             emit('mulsd %xmm0, %xmm0'); emit('mulsd %xmm1, %xmm1'); emit('addsd %xmm1, %xmm0')
             emit('ucomisd %xmm0, %xmm2'); emit('jb %df' % restart)   # mag < e2 (neither NaN now)
-            emit('cmpq %s, %s' % (END, ptr)); emit('je %df' % restart)   # m at the end
-            # The restart, out of the loop: d := Z_m + d, then the step from Z_0.
+            # The restarts, out of the loop: d := Z_m + d, then the step from Z_0.
             at, held = len(x.out), list(stack)
             emit('%d:' % restart)
-            while stack[0] in TEMPS: emit('fstp %st(0)'); pop()
             for part, off in ((R, 0), (I, 16)):
                 load_pair(off, ptr, 'z'); fmul_half('z'); faddp(part, part)
+            emit('%d:' % (end + 100))
             emit('xorl %s, %s' % (m, m)); emit('movq %s, %s' % (arg('z'), ptr))
             emit('jmp %db' % runs)
+            stack[:] = held
+            emit('%d:' % end)
+            emit('movq %s, %%rax' % arg('end'))
+            for part, off in ((R, 0), (I, 16)):
+                emit('fldt %d(%%rax)' % off); push('z'); faddp(part, part)
+            emit('jmp %db' % (end + 100))
             restarts.extend(x.out[at:]); del x.out[at:]; stack[:] = held
             tested = 600 + 10 * copy + j
             emit('leal -1(%s), %%edx' % m); emit('testl $3, %edx'); emit('jnz %df' % tested)
