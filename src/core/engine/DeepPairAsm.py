@@ -34,10 +34,14 @@ from X87Stack import X87
 DOUBLE = '--scaled-tests' in sys.argv[1:] or '--double-tests' in sys.argv[1:]
 SCALED = '--double-tests' not in sys.argv[1:]
 ARGS = dict(w0=0, w1=8, z=16, dc=24, radius=32, runs=40, limit=48, last=52, code=56,
-            e=64, four=96, up=104, half=112, scale=120, halfscale=128, fourscaled=136, end=144)
+            e=64, four=96, up=104, half=112, scale=120, halfscale=128, fourscaled=136, end=144,
+            levels=152, top=160, whole=168, wholeup=176, wholesteps=184)
+LEVEL = dict(up=0, pairs=8, size=16, bytes=24)   # TPairLevel
+RUN_BYTES = 176                                  # TDeepBlaPairs
 WALK = dict(r=0, i=16, m=32, k=36)         # TWalk
-M = {0: '%r8d', 1: '%r10d'}                # each walk's m and k while it runs
-K = {0: '%r9d', 1: '%r11d'}
+M = {0: '%r8d', 1: '%r10d'}                # each walk's m while it runs
+PTR = {0: '%r9', 1: '%r11'}                # its &Split[4 m]
+LEFT = {0: '%r12d', 1: '%r13d'}            # its limit - k + 1
 def arg(name): return '%d(%%[p])' % ARGS[name]
 def e_arg(j, part): return '%d(%%[p])' % (ARGS['e'] + 16 * j + (8 if part == 'i' else 0))
 x = X87()
@@ -56,6 +60,60 @@ def load_dc(j, off, new):   # dc as pairs of doubles, or (beyond them) as 80-bit
         emit('fldt %d(%%rsi)' % (32 * j + off)); push(new)
 
 
+def skip_block(j, out, label, walkstart, layout):
+    """Out of the loop, where walk j's shortest run from m is valid: Walk's Find among the
+    pairs (the whole period at m = 1, else the longest valid run from m within the limit),
+    then its Skip with the other walk's d set aside (the skip takes eight registers), and
+    back to walk j's start with the steps skipped. No pairs held, or none found: it leaves."""
+    R, I, m, ptr, left = 'r%d' % j, 'i%d' % j, M[j], PTR[j], LEFT[j]
+    o = 1 - j
+    search, loop, nxt, found, doskip = (label + 2 + 2 * n for n in range(5))
+    emit('%d:' % label)
+    emit('movq %s, %%r14' % arg('levels')); emit('testq %r14, %r14'); emit('jz %df' % out)
+    # The whole period, from m = 1
+    emit('cmpl $1, %s' % m); emit('jne %df' % search)
+    emit('movl %s, %%eax' % arg('wholesteps')); emit('testl %eax, %eax'); emit('jz %df' % search)
+    emit('cmpl %s, %%eax' % left); emit('ja %df' % search)
+    emit('ucomisd %s, %%xmm0' % arg('wholeup')); emit('jae %df' % search)
+    emit('movq %s, %%r15' % arg('whole')); emit('jmp %df' % doskip)
+    # The longest run from m: start = m - 1, from level min(ctz(start), Top) down
+    emit('%d:' % search)
+    emit('leal -1(%s), %%edx' % m); emit('movl %s, %%ecx' % arg('top'))
+    emit('testl %edx, %edx'); emit('jz %df' % loop)
+    emit('bsfl %edx, %eax'); emit('cmpl %ecx, %eax'); emit('cmovl %eax, %ecx')
+    emit('%d:' % loop)
+    emit('movl $1, %eax'); emit('shll %cl, %eax'); emit('cmpl %s, %%eax' % left)
+    emit('ja %df' % nxt)                                              # longer than the limit
+    emit('leal -2(%rcx), %r15d'); emit('imulq $%d, %%r15, %%r15' % LEVEL['bytes'])
+    emit('addq %r14, %r15')
+    emit('movl %edx, %ebx'); emit('shrl %cl, %ebx')
+    emit('cmpq %d(%%r15), %%rbx' % LEVEL['size']); emit('jae %df' % nxt)
+    emit('movq %d(%%r15), %%rax' % LEVEL['up']); emit('ucomisd (%rax,%rbx,8), %xmm0')
+    emit('jb %df' % found)
+    emit('%d:' % nxt)
+    emit('decl %ecx'); emit('cmpl $2, %ecx'); emit('jge %db' % loop)
+    emit('jmp %df' % out)
+    emit('%d:' % found)
+    emit('movq %d(%%r15), %%r15' % LEVEL['pairs']); emit('imulq $%d, %%rbx, %%rbx' % RUN_BYTES)
+    emit('addq %rbx, %r15'); emit('movl $1, %eax'); emit('shll %cl, %eax')
+    # The skip of eax steps over the run at r15: the other walk's d waits in its TWalk
+    emit('%d:' % doskip)
+    emit('movq %s, %%rdx' % arg('w%d' % o))
+    for part in ('r%d' % o, 'i%d' % o):
+        fxch(part); emit('fstpt %d(%%rdx)' % WALK[part[0]]); pop()
+    skip_ops(R, I, '%r15', '%rsi', 32 * j)
+    fxch(R); emit('fstl %s' % e_arg(j, 'r'))
+    fxch(I); emit('fstl %s' % e_arg(j, 'i'))
+    emit('addl %%eax, %s' % m); emit('movslq %eax, %rbx'); emit('shlq $5, %rbx')
+    emit('addq %%rbx, %s' % ptr); emit('subl %%eax, %s' % left); emit('incl %s' % left)
+    emit('movq %s, %%rdx' % arg('w%d' % o))
+    for part in ('i%d' % o, 'r%d' % o):
+        emit('fldt %d(%%rdx)' % WALK[part[0]]); push(part)
+    x.reorder(layout)
+    emit('movslq %s, %%rcx' % arg('last')); emit('shlq $5, %rcx'); emit('addq %s, %%rcx' % arg('z'))
+    emit('jmp %db' % walkstart)
+
+
 def pair_body(doubles):
     """RunPairDoubleTests or RunPairScaledTests with `doubles`, else RunPair. Each walk j
     keeps m, a pointer to its 2 Z_m and the steps left to the limit (+ 1) in registers, and
@@ -63,8 +121,6 @@ def pair_body(doubles):
     goes on, where a decision is the C++'s it leaves. The loop is unrolled until the x87
     stack comes back to an order it had at a copy's start, where it jumps: no exchanges only
     to restore an order."""
-    PTR = {0: '%r9', 1: '%r11'}            # &Split[4 m]
-    LEFT = {0: '%r12d', 1: '%r13d'}        # limit - k + 1
     END = '%rcx'                           # &Split[4 last]
     TEMPS = ('d2',)                        # RunPair's run test's value, above both walks' d
     for j in range(2):
@@ -84,6 +140,7 @@ def pair_body(doubles):
     emit('movsd %s, %%xmm6' % arg('fourscaled')); emit('movsd %s, %%xmm7' % arg('halfscale'))
     if SCALED: emit('movsd %s, %%xmm5' % arg('scale'))
     first = list(stack)
+    canonical = {}  # each walk's stack at its start in copy 0, where its skip returns
     exits = []     # (label, walk, stack then)
     restarts = []  # their lines, placed after the loop
     starts = []    # the stack at each copy's start
@@ -96,6 +153,8 @@ def pair_body(doubles):
             out, outt = 100 + 10 * copy + j, 500 + 10 * copy + j   # leave; leave, tests' values up
             restart, runs = 400 + 10 * copy + j, 200 + 10 * copy + j
             exits.append((out, j, list(stack)))
+            walkstart, layout = 900 + 10 * copy + j, list(stack)
+            emit('%d:' % walkstart)
             emit('decl %s' % LEFT[j]); emit('jz %df' % out)
             emit('movsd %s, %%xmm0' % e_arg(j, 'r')); emit('movsd %s, %%xmm1' % e_arg(j, 'i'))
             if SCALED: emit('mulsd %xmm5, %xmm0'); emit('mulsd %xmm5, %xmm1')   # e S
@@ -129,7 +188,14 @@ def pair_body(doubles):
             emit('leal -1(%s), %%edx' % m); emit('testl $3, %edx'); emit('jnz %df' % tested)
             emit('shrl $2, %edx'); emit('cmpq %s, %%rdx' % arg('runs')); emit('jae %df' % tested)
             if doubles:
-                emit('ucomisd (%rdi,%rdx,8), %xmm0'); emit('jb %df' % out)   # e2 < the run's radius
+                # e2 < the run's radius: to the one skip of walk j, from copy 0's order
+                if copy == 0: canonical[j] = list(layout)
+                stub = 1000 + 10 * copy + j
+                emit('ucomisd (%rdi,%rdx,8), %xmm0'); emit('jb %df' % stub)
+                assert stack == layout, stack
+                at = len(x.out)
+                emit('%d:' % stub); x.reorder(canonical[j]); emit('jmp %df' % (1001 + 10 * 8 + j))
+                restarts.extend(x.out[at:]); del x.out[at:]; stack[:] = layout
             else:
                 # d2 on the x87 at a run's start only: the 80-bit radii hold where Up cannot
                 fld(R, 'r2'); fmul_self('r2'); fld(I, 'i2'); fmul_self('i2'); faddp('r2', 'd2')
@@ -164,6 +230,12 @@ def pair_body(doubles):
     # The copies from the one this stack began with repeat.
     emit('jmp %db' % (300 + starts.index(stack)))
     x.out.extend(restarts)
+    if doubles:
+        held = list(stack)
+        for j in range(2):
+            stack[:] = canonical[j]
+            skip_block(j, 100 + j, 1001 + 10 * 8 + j, 900 + j, canonical[j])
+        stack[:] = held
     # A walk leaves with code j + 1: both walks' m and k, then d from wherever it stands.
     for out, j, layout in exits:
         emit('%d:' % out)
@@ -187,20 +259,19 @@ def pair_body(doubles):
     x.write()
 
 
-def skip_body():
-    """SkipPairs: Skip over a run held as pairs, dc as pairs, d in st(0) and st(1), the
-    operations Skip's, in its order, so that no value waits in a 10-byte stack slot."""
-    S, C = '%[s]', '%[c]'
+def skip_ops(R, I, S, C, coff=0):
+    """Skip over the run held as pairs at S, dc as pairs at coff(C), d = (R, I) on the stack,
+    the operations Skip's, in its order: the new d is left in R and I. Eight registers at
+    most, d's own among them."""
     RUN = dict(ar=0, ai=16, br=32, bi=48, cr=64, ci=80, dr=96, di=112, er=128, ei=144)
     def co(name, new): load_pair(RUN[name], S, new)
-    def dc(part, new): load_pair(0 if part == 'r' else 16, C, new)
-    stack[:] = ['dr', 'di']
+    def dc(part, new): load_pair(coff + (0 if part == 'r' else 16), C, new)
     # ur = A_r + ((C_r dr - C_i di) + (D_r cr - D_i ci))
-    co('cr', 'x'); fmul('dr', 'x'); co('ci', 'y'); fmul('di', 'y'); x.fsubrp('x', 'x')
+    co('cr', 'x'); fmul(R, 'x'); co('ci', 'y'); fmul(I, 'y'); x.fsubrp('x', 'x')
     co('dr', 'y'); dc('r', 'c'); fmulp('y', 'y'); co('di', 'z'); dc('i', 'c'); fmulp('z', 'z')
     x.fsubrp('y', 'y'); faddp('x', 'x'); co('ar', 'a'); faddp('x', 'ur')
     # ui = A_i + ((C_r di + C_i dr) + (D_r ci + D_i cr))
-    co('cr', 'x'); fmul('di', 'x'); co('ci', 'y'); fmul('dr', 'y'); faddp('x', 'x')
+    co('cr', 'x'); fmul(I, 'x'); co('ci', 'y'); fmul(R, 'y'); faddp('x', 'x')
     co('dr', 'y'); dc('i', 'c'); fmulp('y', 'y'); co('di', 'z'); dc('r', 'c'); fmulp('z', 'z')
     faddp('y', 'y'); faddp('x', 'x'); co('ai', 'a'); faddp('x', 'ui')
     # vr = B_r + (E_r cr - E_i ci), vi = B_i + (E_r ci + E_i cr)
@@ -212,12 +283,21 @@ def skip_body():
     dc('r', 'a'); fmul('vr', 'a'); dc('i', 'b'); fmul('vi', 'b'); x.fsubrp('a', 'pr')
     dc('r', 'c'); fmulp('vi', 'p1'); dc('i', 'c'); fmulp('vr', 'p2'); fxch('p2'); faddp('p1', 'pi')
     # nr = (dr ur - di ui) + pr, ni = (dr ui + di ur) + pi
-    fld('dr', 'a'); fmul('ur', 'a'); fld('di', 'b'); fmul('ui', 'b'); x.fsubrp('a', 'a')
+    fld(R, 'a'); fmul('ur', 'a'); fld(I, 'b'); fmul('ui', 'b'); x.fsubrp('a', 'a')
     faddp('pr', 'nr')
-    fxch('ui'); fmulp('dr', 'q1'); fxch('ur'); fmulp('di', 'q2'); fxch('q2'); faddp('q1', 'q')
+    fxch('ui'); fmulp(R, 'q1'); fxch('ur'); fmulp(I, 'q2'); fxch('q2'); faddp('q1', 'q')
     fxch('q'); faddp('pi', 'ni')
-    assert sorted(stack) == ['ni', 'nr'], stack
-    fxch('nr')
+    stack[stack.index('nr')] = R
+    stack[stack.index('ni')] = I
+
+
+def skip_body():
+    """SkipPairs: Skip over a run held as pairs, dc as pairs, d in st(0) and st(1), so that no
+    value waits in a 10-byte stack slot."""
+    stack[:] = ['dr', 'di']
+    skip_ops('dr', 'di', '%[s]', '%[c]')
+    assert sorted(stack) == ['di', 'dr'], stack
+    fxch('dr')
     x.write()
 
 
