@@ -2588,9 +2588,8 @@ inline int RunPairDoubleTests(TPairArgs& p) {
         "1031:\n\t"
         "jmp 1082f\n\t"
         "1081:\n\t"
-        "movq 152(%[p]), %%r14\n\t"
-        "testq %%r14, %%r14\n\t"
-        "jz 100f\n\t"
+        "cmpq $0, 152(%[p])\n\t"
+        "je 100f\n\t"
         "cmpl $1, %%r8d\n\t"
         "jne 1083f\n\t"
         "movl 184(%[p]), %%eax\n\t"
@@ -2617,7 +2616,7 @@ inline int RunPairDoubleTests(TPairArgs& p) {
         "ja 1087f\n\t"
         "leal -2(%%rcx), %%r15d\n\t"
         "imulq $24, %%r15, %%r15\n\t"
-        "addq %%r14, %%r15\n\t"
+        "addq 152(%[p]), %%r15\n\t"
         "movl %%edx, %%ebx\n\t"
         "shrl %%cl, %%ebx\n\t"
         "cmpq 16(%%r15), %%rbx\n\t"
@@ -2761,9 +2760,8 @@ inline int RunPairDoubleTests(TPairArgs& p) {
         "addq 16(%[p]), %%rcx\n\t"
         "jmp 900b\n\t"
         "1082:\n\t"
-        "movq 152(%[p]), %%r14\n\t"
-        "testq %%r14, %%r14\n\t"
-        "jz 101f\n\t"
+        "cmpq $0, 152(%[p])\n\t"
+        "je 101f\n\t"
         "cmpl $1, %%r10d\n\t"
         "jne 1084f\n\t"
         "movl 184(%[p]), %%eax\n\t"
@@ -2790,7 +2788,7 @@ inline int RunPairDoubleTests(TPairArgs& p) {
         "ja 1088f\n\t"
         "leal -2(%%rcx), %%r15d\n\t"
         "imulq $24, %%r15, %%r15\n\t"
-        "addq %%r14, %%r15\n\t"
+        "addq 152(%[p]), %%r15\n\t"
         "movl %%edx, %%ebx\n\t"
         "shrl %%cl, %%ebx\n\t"
         "cmpq 16(%%r15), %%rbx\n\t"
@@ -3116,7 +3114,7 @@ inline int RunPairDoubleTests(TPairArgs& p) {
         "20:\n\t"
         :
         : [p] "r"(&p)
-        : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "xmm0",
+        : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r15", "xmm0",
           "xmm1", "xmm2", "xmm3", "xmm6", "xmm7", "st", "st(1)", "st(2)",
           "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
     return p.Code - 1;
@@ -3872,9 +3870,8 @@ inline int RunPairScaledTests(TPairArgs& p) {
         "1031:\n\t"
         "jmp 1082f\n\t"
         "1081:\n\t"
-        "movq 152(%[p]), %%r14\n\t"
-        "testq %%r14, %%r14\n\t"
-        "jz 100f\n\t"
+        "cmpq $0, 152(%[p])\n\t"
+        "je 100f\n\t"
         "cmpl $1, %%r8d\n\t"
         "jne 1083f\n\t"
         "movl 184(%[p]), %%eax\n\t"
@@ -3901,7 +3898,7 @@ inline int RunPairScaledTests(TPairArgs& p) {
         "ja 1087f\n\t"
         "leal -2(%%rcx), %%r15d\n\t"
         "imulq $24, %%r15, %%r15\n\t"
-        "addq %%r14, %%r15\n\t"
+        "addq 152(%[p]), %%r15\n\t"
         "movl %%edx, %%ebx\n\t"
         "shrl %%cl, %%ebx\n\t"
         "cmpq 16(%%r15), %%rbx\n\t"
@@ -4045,9 +4042,8 @@ inline int RunPairScaledTests(TPairArgs& p) {
         "addq 16(%[p]), %%rcx\n\t"
         "jmp 900b\n\t"
         "1082:\n\t"
-        "movq 152(%[p]), %%r14\n\t"
-        "testq %%r14, %%r14\n\t"
-        "jz 101f\n\t"
+        "cmpq $0, 152(%[p])\n\t"
+        "je 101f\n\t"
         "cmpl $1, %%r10d\n\t"
         "jne 1084f\n\t"
         "movl 184(%[p]), %%eax\n\t"
@@ -4074,7 +4070,7 @@ inline int RunPairScaledTests(TPairArgs& p) {
         "ja 1088f\n\t"
         "leal -2(%%rcx), %%r15d\n\t"
         "imulq $24, %%r15, %%r15\n\t"
-        "addq %%r14, %%r15\n\t"
+        "addq 152(%[p]), %%r15\n\t"
         "movl %%edx, %%ebx\n\t"
         "shrl %%cl, %%ebx\n\t"
         "cmpq 16(%%r15), %%rbx\n\t"
@@ -4400,7 +4396,7 @@ inline int RunPairScaledTests(TPairArgs& p) {
         "20:\n\t"
         :
         : [p] "r"(&p)
-        : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "xmm0",
+        : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r15", "xmm0",
           "xmm1", "xmm2", "xmm3", "xmm5", "xmm6", "xmm7", "st", "st(1)", "st(2)",
           "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
     return p.Code - 1;

@@ -69,7 +69,7 @@ def skip_block(j, out, label, walkstart, layout):
     o = 1 - j
     search, loop, nxt, found, doskip = (label + 2 + 2 * n for n in range(5))
     emit('%d:' % label)
-    emit('movq %s, %%r14' % arg('levels')); emit('testq %r14, %r14'); emit('jz %df' % out)
+    emit('cmpq $0, %s' % arg('levels')); emit('je %df' % out)
     # The whole period, from m = 1
     emit('cmpl $1, %s' % m); emit('jne %df' % search)
     emit('movl %s, %%eax' % arg('wholesteps')); emit('testl %eax, %eax'); emit('jz %df' % search)
@@ -85,7 +85,7 @@ def skip_block(j, out, label, walkstart, layout):
     emit('movl $1, %eax'); emit('shll %cl, %eax'); emit('cmpl %s, %%eax' % left)
     emit('ja %df' % nxt)                                              # longer than the limit
     emit('leal -2(%rcx), %r15d'); emit('imulq $%d, %%r15, %%r15' % LEVEL['bytes'])
-    emit('addq %r14, %r15')
+    emit('addq %s, %%r15' % arg('levels'))
     emit('movl %edx, %ebx'); emit('shrl %cl, %ebx')
     emit('cmpq %d(%%r15), %%rbx' % LEVEL['size']); emit('jae %df' % nxt)
     emit('movq %d(%%r15), %%rax' % LEVEL['up']); emit('ucomisd (%rax,%rbx,8), %xmm0')
