@@ -715,9 +715,9 @@ static_assert(offsetof(TPairArgs, Z) == 16 && offsetof(TPairArgs, Dc) == 24 &&
 // Single steps of two walks side by side, the body made by DeepPairAsm.py: one walk alone
 // waits on its own chain of dependent operations, two keep the x87 unit busier. The steps
 // are Walk's, operation for operation. Returns 0 or 1: the walk whose next step needs Walk
-// (the limit, the reference's end, an escape, a rebase, or a run of the table to skip).
-// This one is for a view deeper than the doubles' run tests (TTests::RunsOnX87): dc and the
-// runs' radii are 80-bit values.
+// (the limit, an escape, or a run to skip that the body does not make itself: this one makes
+// none). This one is for a view deeper than the doubles' run tests (TTests::RunsOnX87): dc and
+// the runs' radii are 80-bit values.
 inline int RunPair(TPairArgs& p) {
     asm(
         "movq 0(%[p]), %%rax\n\t"
@@ -1849,14 +1849,14 @@ inline int RunPair(TPairArgs& p) {
         :
         : [p] "r"(&p)
         : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "xmm0",
-          "xmm1", "xmm2", "xmm3", "xmm5", "xmm6", "xmm7", "st", "st(1)", "st(2)",
-          "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
+          "xmm1", "xmm2", "xmm3", "xmm5", "xmm6", "xmm7", "st", "st(1)", "st(2)", "st(3)", "st(4)",
+          "st(5)", "st(6)", "st(7)", "cc", "memory");
     return p.Code - 1;
 }
 
 // RunPair for a reference with DoubleRunTests, the body made by `DeepPairAsm.py
 // --double-tests`: the tests are Walk<.., TTests::Doubles>'s, in SSE doubles, and the x87 unit
-// makes only the steps.
+// makes only the steps; where the table is held as pairs it makes the skips too.
 inline int RunPairDoubleTests(TPairArgs& p) {
     asm(
         "movq 0(%[p]), %%rax\n\t"
@@ -3114,9 +3114,9 @@ inline int RunPairDoubleTests(TPairArgs& p) {
         "20:\n\t"
         :
         : [p] "r"(&p)
-        : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r15", "xmm0",
-          "xmm1", "xmm2", "xmm3", "xmm6", "xmm7", "st", "st(1)", "st(2)",
-          "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
+        : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r15",
+          "xmm0", "xmm1", "xmm2", "xmm3", "xmm6", "xmm7", "st", "st(1)", "st(2)", "st(3)", "st(4)",
+          "st(5)", "st(6)", "st(7)", "cc", "memory");
     return p.Code - 1;
 }
 
@@ -4396,9 +4396,9 @@ inline int RunPairScaledTests(TPairArgs& p) {
         "20:\n\t"
         :
         : [p] "r"(&p)
-        : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r15", "xmm0",
-          "xmm1", "xmm2", "xmm3", "xmm5", "xmm6", "xmm7", "st", "st(1)", "st(2)",
-          "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
+        : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r15",
+          "xmm0", "xmm1", "xmm2", "xmm3", "xmm5", "xmm6", "xmm7", "st", "st(1)", "st(2)", "st(3)",
+          "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
     return p.Code - 1;
 }
 
@@ -4483,7 +4483,8 @@ bool IterateDeepRow(const TDeepReference& ref, const long double* re, const long
     TPairLevel levels[32];
     if (bla && !bla->Pairs.empty() && bla->Pairs.size() <= std::size(levels)) {
         for (size_t l = 0; l < bla->Pairs.size(); ++l)
-            levels[l] = {bla->Up[l].data(), bla->Pairs[l].data(), static_cast<long>(bla->Pairs[l].size())};
+            levels[l] = {bla->Up[l].data(), bla->Pairs[l].data(),
+                         static_cast<long>(bla->Pairs[l].size())};
         args.Levels = levels;
         args.Top = bla->Top;
         if (bla->WholeSteps > 0) {
