@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # Emits the bodies of RunPairDoubleTests (`--double-tests`), RunPairScaledTests
-# (`--scaled-tests`), RunPair (no option) and SkipPairs (`--skip`) in DeepEngine.cpp,
+# (`--scaled-tests`), RunPair (no option) and SkipPairs (`--skip`), which DeepEngine.cpp
+# includes from DeepPairAsm/<name>.inc (`DeepPairAsm.py --skip > DeepPairAsm/SkipPairs.inc`),
 # tracking the x87 register stack so that every st(i) is right.
 #
 # Two pixels' walks side by side, each difference d = (r, i) in two registers: one walk alone
