@@ -142,10 +142,10 @@ public:
     }
     void Add(long double re, long double im) {
         if (Split && Pending) ToExtended();   // it was not the last
+        Ref.End[0] = re;
+        Ref.End[1] = im;
         if (Split) {
             TDoublePair r, i;
-            Ref.End[0] = re;
-            Ref.End[1] = im;
             if (TDoublePair::Make(re + re, r) && TDoublePair::Make(im + im, i)) {
                 Ref.Split.insert(Ref.Split.end(), {r.Hi, r.Lo, i.Hi, i.Lo});
                 return;
@@ -576,12 +576,12 @@ struct TPairArgs {
     long Runs = 0;                     // how many shortest runs
     int Limit = 0, Last = 0;
     int Code = 0;
-    double E[2][2] = {};               // RunPairDoubleTests: each walk's d rounded to doubles
-    double Four = 4.0;
+    double E[2][2] = {};               // each walk's d rounded to doubles, for the tests
+    double FourScaled = 4;             // 4 S^2: the escape's bound at the tests' scale S
     const double* Up = nullptr;        // its radii: the table's Up.front()
     double Half = 0.5;
-    // The doubles' tests' scale S (TDeepReference::TestScale), S / 2 and 4 S^2.
-    double Scale = 1, HalfScale = 0.5, FourScaled = 4;
+    // The doubles' tests' scale S (TDeepReference::TestScale) and S / 2.
+    double Scale = 1, HalfScale = 0.5;
     const long double* End = nullptr;   // TDeepReference::End: Z_Last, re at 0 and im at 16
     // The table as pairs for the doubles' bodies, which skip by it themselves (null: not held,
     // every skip is Walk's), and its run over the whole period.
@@ -604,13 +604,12 @@ static_assert(offsetof(TPairArgs, Z) == 16 && offsetof(TPairArgs, Dc) == 24 &&
               offsetof(TPairArgs, Radius) == 32 && offsetof(TPairArgs, Runs) == 40 &&
               offsetof(TPairArgs, Limit) == 48 && offsetof(TPairArgs, Last) == 52 &&
               offsetof(TPairArgs, Code) == 56 &&
-              offsetof(TPairArgs, E) == 64 && offsetof(TPairArgs, Four) == 96 &&
+              offsetof(TPairArgs, E) == 64 && offsetof(TPairArgs, FourScaled) == 96 &&
               offsetof(TPairArgs, Up) == 104 && offsetof(TPairArgs, Half) == 112 &&
               offsetof(TPairArgs, Scale) == 120 && offsetof(TPairArgs, HalfScale) == 128 &&
-              offsetof(TPairArgs, FourScaled) == 136 && offsetof(TPairArgs, End) == 144 &&
-              offsetof(TPairArgs, Levels) == 152 && offsetof(TPairArgs, Top) == 160 &&
-              offsetof(TPairArgs, Whole) == 168 && offsetof(TPairArgs, WholeUp) == 176 &&
-              offsetof(TPairArgs, WholeSteps) == 184);
+              offsetof(TPairArgs, End) == 136 && offsetof(TPairArgs, Levels) == 144 &&
+              offsetof(TPairArgs, Top) == 152 && offsetof(TPairArgs, Whole) == 160 &&
+              offsetof(TPairArgs, WholeUp) == 168 && offsetof(TPairArgs, WholeSteps) == 176);
 
 // Single steps of two walks side by side, the body made by DeepPairAsm.py: one walk alone
 // waits on its own chain of dependent operations, two keep the x87 unit busier. The steps

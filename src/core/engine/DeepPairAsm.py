@@ -35,8 +35,8 @@ from X87Stack import X87
 DOUBLE = '--scaled-tests' in sys.argv[1:] or '--double-tests' in sys.argv[1:]
 SCALED = '--double-tests' not in sys.argv[1:]
 ARGS = dict(w0=0, w1=8, z=16, dc=24, radius=32, runs=40, limit=48, last=52, code=56,
-            e=64, four=96, up=104, half=112, scale=120, halfscale=128, fourscaled=136, end=144,
-            levels=152, top=160, whole=168, wholeup=176, wholesteps=184)
+            e=64, fourscaled=96, up=104, half=112, scale=120, halfscale=128, end=136,
+            levels=144, top=152, whole=160, wholeup=168, wholesteps=176)
 LEVEL = dict(up=0, pairs=8, size=16, bytes=24)   # TPairLevel
 RUN_BYTES = 176                                  # TDeepBlaPairs
 WALK = dict(r=0, i=16, m=32, k=36)         # TWalk
